@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a Release build, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Tests labelled "stress"
+# are left out; run them with: ctest --test-dir build/release -L stress
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+jobs=$(nproc)
+run() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -LE stress -j "$jobs" --output-on-failure --timeout 600
+}
+
+echo "== Release build"
+run build/release -DCMAKE_BUILD_TYPE=Release
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMPXZ_SANITIZE=ON -DTAMPXZ_BENCH=OFF
