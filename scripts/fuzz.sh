@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a given time.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Seeds come from fuzz/seeds/<target>/ and, for the decoders, the conformance
+# files in ../shared when they exist; the working corpus grows in
+# build/fuzz/corpus/<target>. A finding stops the run with a non-zero status and
+# leaves the crashing input in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-30}
+shift || true
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev" >&2
+  exit 1
+fi
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAMPXZ_FUZZ=ON -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)" >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+shared=../shared/conformance
+mkdir -p build/fuzz/findings
+status=0
+for t in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$t
+  mkdir -p "$corpus"
+  [ -d "fuzz/seeds/$t" ] && cp -n fuzz/seeds/"$t"/* "$corpus"/ 2>/dev/null || true
+  case $t in
+    fuzz_xz_reader|fuzz_detect) [ -d "$shared" ] && cp -n "$shared"/*.xz "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
+    fuzz_lzma_reader) [ -d "$shared" ] && cp -n "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
+  esac
+  log=build/fuzz/$t.log
+  echo "== $t for ${secs}s"
+  if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+     build/fuzz/fuzz/"$t" "$corpus" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 \
+       -malloc_limit_mb=2048 -artifact_prefix=build/fuzz/findings/"$t"- -print_final_stats=1 >"$log" 2>&1; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+    echo "   $runs executions, no finding"
+  else
+    echo "   FINDING: see $log and build/fuzz/findings/" >&2
+    tail -40 "$log" >&2
+    status=1
+  fi
+done
+exit $status
