@@ -1,0 +1,74 @@
+#include "lzma/distcodec.h"
+
+namespace lzma {
+
+namespace {
+
+// The de Bruijn table of ntz32Const: entry (ntz32Const << k) >> 27 is k.
+struct ntzTable {
+  int8_t v[32];
+  constexpr ntzTable() : v() {
+    for (int k = 0; k < 32; k++) v[static_cast<uint32_t>(ntz32Const << k) >> 27] = static_cast<int8_t>(k);
+  }
+};
+constexpr ntzTable ntz32Table;
+
+}  // namespace
+
+uint32_t nlz32(uint32_t x) {
+  x |= x >> 1;
+  x |= x >> 2;
+  x |= x >> 4;
+  x |= x >> 8;
+  x |= x >> 16;
+  if (x == 0xFFFFFFFF) return 0;
+  return 32 - static_cast<uint32_t>(ntz32Table.v[((x + 1) * ntz32Const) >> 27]);
+}
+
+void distCodec::init() {
+  for (treeCodec& t : posSlotCodecs) t = makeTreeCodec(posSlotBits);
+  for (uint32_t i = 0; i < posModel.size(); i++) {
+    uint32_t slot = startPosModel + i;
+    posModel[i] = makeTreeReverseCodec(static_cast<int>((slot >> 1) - 1));
+  }
+  alignCodec = makeTreeReverseCodec(alignBits);
+}
+
+xio::Error distCodec::Encode(rangeEncoder& e, uint32_t dist, uint32_t l) {
+  uint32_t slot, bits = 0;
+  if (dist < startPosModel) {
+    slot = dist;
+  } else {
+    bits = 30 - nlz32(dist);
+    slot = startPosModel - 2 + (bits << 1) + ((dist >> bits) & 1);
+  }
+  if (xio::Error err = posSlotCodecs[lenState(l)].Encode(e, slot)) return err;
+  if (slot < startPosModel) return xio::Error();
+  if (slot < endPosModel) return posModel[slot - startPosModel].Encode(dist, e);
+  directCodec dc{static_cast<uint8_t>(bits - alignBits)};
+  if (xio::Error err = dc.Encode(e, dist >> alignBits)) return err;
+  return alignCodec.Encode(dist, e);
+}
+
+xio::Result<uint32_t> distCodec::Decode(rangeDecoder& d, uint32_t l) {
+  xio::Result<uint32_t> s = posSlotCodecs[lenState(l)].Decode(d);
+  if (s.err) return {0, s.err};
+  uint32_t slot = s.value;
+  if (slot < startPosModel) return {slot, xio::Error()};
+  uint32_t bits = (slot >> 1) - 1;
+  uint32_t dist = (2 + (slot & 1)) << bits;
+  if (slot < endPosModel) {
+    xio::Result<uint32_t> v = posModel[slot - startPosModel].Decode(d);
+    if (v.err) return {0, v.err};
+    return {dist + v.value, xio::Error()};
+  }
+  directCodec dc{static_cast<uint8_t>(bits - alignBits)};
+  xio::Result<uint32_t> v = dc.Decode(d);
+  if (v.err) return {0, v.err};
+  dist += v.value << alignBits;
+  v = alignCodec.Decode(d);
+  if (v.err) return {0, v.err};
+  return {dist + v.value, xio::Error()};
+}
+
+}  // namespace lzma

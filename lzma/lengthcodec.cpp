@@ -1,0 +1,43 @@
+#include "lzma/lengthcodec.h"
+
+namespace lzma {
+
+void lengthCodec::init() {
+  choice.fill(prob{probInit});
+  for (treeCodec& t : low) t = makeTreeCodec(3);
+  for (treeCodec& t : mid) t = makeTreeCodec(3);
+  high = makeTreeCodec(8);
+}
+
+xio::Error lengthCodec::Encode(rangeEncoder& e, uint32_t l, uint32_t posState) {
+  if (l > maxLenCode) return xio::Error::New("lengthCodec.Encode: l out of range");
+  if (l < 8) {
+    if (xio::Error err = e.EncodeBit(0, choice[0])) return err;
+    return low[posState].Encode(e, l);
+  }
+  if (xio::Error err = e.EncodeBit(1, choice[0])) return err;
+  if (l < 16) {
+    if (xio::Error err = e.EncodeBit(0, choice[1])) return err;
+    return mid[posState].Encode(e, l - 8);
+  }
+  if (xio::Error err = e.EncodeBit(1, choice[1])) return err;
+  return high.Encode(e, l - 16);
+}
+
+xio::Result<uint32_t> lengthCodec::Decode(rangeDecoder& d, uint32_t posState) {
+  xio::Result<uint32_t> b = d.DecodeBit(choice[0]);
+  if (b.err) return {0, b.err};
+  if (b.value == 0) return low[posState].Decode(d);
+  b = d.DecodeBit(choice[1]);
+  if (b.err) return {0, b.err};
+  if (b.value == 0) {
+    xio::Result<uint32_t> v = mid[posState].Decode(d);
+    if (v.err) return {0, v.err};
+    return {v.value + 8, xio::Error()};
+  }
+  xio::Result<uint32_t> v = high.Decode(d);
+  if (v.err) return {0, v.err};
+  return {v.value + 16, xio::Error()};
+}
+
+}  // namespace lzma

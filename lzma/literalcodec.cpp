@@ -1,0 +1,63 @@
+#include "lzma/literalcodec.h"
+
+#include "internal/xio/fatal.h"
+#include "lzma/properties.h"
+
+namespace lzma {
+
+void literalCodec::init(int32_t lc, int32_t lp) {
+  if (lc < minLC || lc > maxLC) xio::Panicf("lc out of range");
+  if (lp < minLP || lp > maxLP) xio::Panicf("lp out of range");
+  probs.assign(size_t{0x300} << (lc + lp), prob{probInit});
+}
+
+xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint8_t match,
+                                uint32_t litState) {
+  prob* k = probs.data() + size_t{litState} * 0x300;
+  uint32_t symbol = 1;
+  uint32_t r = s;
+  if (state >= 7) {
+    uint32_t m = match;
+    for (;;) {
+      uint32_t matchBit = (m >> 7) & 1;
+      m <<= 1;
+      uint32_t bit = (r >> 7) & 1;
+      r <<= 1;
+      if (xio::Error err = e.EncodeBit(bit, k[0x100 * (1 + matchBit) + symbol])) return err;
+      symbol = (symbol << 1) | bit;
+      if (bit != matchBit || symbol >= 0x100) break;
+    }
+  }
+  while (symbol < 0x100) {
+    uint32_t bit = (r >> 7) & 1;
+    r <<= 1;
+    if (xio::Error err = e.EncodeBit(bit, k[symbol])) return err;
+    symbol = (symbol << 1) | bit;
+  }
+  return xio::Error();
+}
+
+xio::Result<uint8_t> literalCodec::Decode(rangeDecoder& d, uint32_t state, uint8_t match,
+                                          uint32_t litState) {
+  prob* k = probs.data() + size_t{litState} * 0x300;
+  uint32_t symbol = 1;
+  if (state >= 7) {
+    uint32_t m = match;
+    for (;;) {
+      uint32_t matchBit = (m >> 7) & 1;
+      m <<= 1;
+      xio::Result<uint32_t> b = d.DecodeBit(k[0x100 * (1 + matchBit) + symbol]);
+      if (b.err) return {0, b.err};
+      symbol = (symbol << 1) | b.value;
+      if (b.value != matchBit || symbol >= 0x100) break;
+    }
+  }
+  while (symbol < 0x100) {
+    xio::Result<uint32_t> b = d.DecodeBit(k[symbol]);
+    if (b.err) return {0, b.err};
+    symbol = (symbol << 1) | b.value;
+  }
+  return {static_cast<uint8_t>(symbol - 0x100), xio::Error()};
+}
+
+}  // namespace lzma

@@ -1,0 +1,137 @@
+// The binary range coder of the LZMA format, in its encoding and decoding
+// halves. Both normalise when the range falls below 2^24, moving one byte
+// between the coder and the byte stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "internal/xio/io.h"
+#include "lzma/bytewriter.h"
+#include "lzma/prob.h"
+
+namespace lzma {
+
+// Normalisation threshold of both halves.
+constexpr uint32_t rangeTop = 1u << 24;
+
+class rangeEncoder {
+ public:
+  // Codes bit b (low bit counts) with probability p and adapts p.
+  xio::Error EncodeBit(uint32_t b, prob& p) {
+    uint32_t bound = p.bound(nrange);
+    if ((b & 1) == 0) {
+      nrange = bound;
+      p.inc();
+    } else {
+      low += bound;
+      nrange -= bound;
+      p.dec();
+    }
+    if (nrange < rangeTop) {
+      nrange <<= 8;
+      return shiftLow();
+    }
+    return xio::Error();
+  }
+
+  // Codes bit b (low bit counts) with the fixed probability one half.
+  xio::Error DirectEncodeBit(uint32_t b) {
+    nrange >>= 1;
+    if (b & 1) low += nrange;
+    if (nrange < rangeTop) {
+      nrange <<= 8;
+      return shiftLow();
+    }
+    return xio::Error();
+  }
+
+  // Writes the held-back bytes and the four bytes of low. Neither flushes
+  // nor closes the sink. The encoder is not used afterwards.
+  xio::Error Close();
+
+  // The allowance left once the held-back bytes and the four bytes of a
+  // final flush are counted as written.
+  int64_t Available() const { return lbw->N - cacheLen - 4; }
+
+  // Moves the top byte of low out, releasing held-back bytes when the carry
+  // is known.
+  xio::Error shiftLow();
+  // Writes one byte if Available() >= 1, else fails with ErrLimit.
+  xio::Error writeByte(uint8_t c);
+
+  LimitedByteWriter* lbw = nullptr;  // receives the output
+  uint32_t nrange = 0xFFFFFFFF;
+  uint64_t low = 0;       // bit 32 is a pending carry
+  int64_t cacheLen = 1;   // cache plus cacheLen-1 pending 0xFF bytes
+  uint8_t cache = 0;
+
+ private:
+  friend rangeEncoder newRangeEncoder(xio::ByteWriter* bw);
+  std::shared_ptr<LimitedByteWriter> own_;  // set when the sink was not limited
+};
+
+// An encoder over bw. A LimitedByteWriter is used directly, so its owner's
+// allowance applies; any other sink gets an allowance of 2^63 - 1.
+rangeEncoder newRangeEncoder(xio::ByteWriter* bw);
+
+class rangeDecoder {
+ public:
+  // Decodes one bit with probability p and adapts p. The bit comes with the
+  // source's error when normalisation could not read a byte.
+  xio::Result<uint32_t> DecodeBit(prob& p) {
+    uint32_t bound = p.bound(nrange);
+    uint32_t bit;
+    if (code < bound) {
+      nrange = bound;
+      p.inc();
+      bit = 0;
+    } else {
+      code -= bound;
+      nrange -= bound;
+      p.dec();
+      bit = 1;
+    }
+    if (nrange < rangeTop) {
+      nrange <<= 8;
+      return {bit, updateCode()};
+    }
+    return {bit, xio::Error()};
+  }
+
+  // Decodes one bit of fixed probability one half.
+  xio::Result<uint32_t> DirectDecodeBit() {
+    nrange >>= 1;
+    code -= nrange;
+    uint32_t t = 0u - (code >> 31);
+    code += nrange & t;
+    uint32_t bit = (t + 1) & 1;
+    if (nrange < rangeTop) {
+      nrange <<= 8;
+      return {bit, updateCode()};
+    }
+    return {bit, xio::Error()};
+  }
+
+  // Shifts one input byte into code; a read error leaves code unchanged.
+  xio::Error updateCode() {
+    xio::Result<uint8_t> c = br->ReadByte();
+    if (c.err) return c.err;
+    code = (code << 8) | c.value;
+    return xio::Error();
+  }
+
+  // True when code is 0, as it is after a cleanly ended stream.
+  bool possiblyAtEnd() const { return code == 0; }
+
+  xio::ByteReader* br = nullptr;  // compressed input
+  uint32_t nrange = 0xFFFFFFFF;
+  uint32_t code = 0;
+};
+
+// Makes a decoder over br, reading exactly five bytes: a zero byte and the
+// initial code. Fails with "newRangeDecoder: first byte not zero", with
+// "newRangeDecoder: d.code >= d.nrange", or with the source's error.
+xio::Result<rangeDecoder> newRangeDecoder(xio::ByteReader* br);
+
+}  // namespace lzma
