@@ -1,0 +1,39 @@
+#include "lzma/matchalgorithm.h"
+
+#include "lzma/bintree.h"
+#include "lzma/hashtable.h"
+
+namespace lzma {
+
+const xio::Error errUnsupportedMatchAlgorithm =
+    xio::Error::New("lzma: unsupported match algorithm value");
+
+namespace {
+const char* const maStrings[] = {"HashTable4", "BinaryTree"};
+}  // namespace
+
+std::string MatchAlgorithm::String() const {
+  if (v_ < std::size(maStrings)) return maStrings[v_];
+  return "unknown";
+}
+
+xio::Error MatchAlgorithm::verify() const {
+  if (v_ < std::size(maStrings)) return xio::Error();
+  return errUnsupportedMatchAlgorithm;
+}
+
+xio::Result<std::unique_ptr<matcher>> MatchAlgorithm::New(int32_t dictCap) const {
+  switch (v_) {
+    case HashTable4: {
+      auto r = newHashTable(dictCap, 4);
+      return {std::move(r.value), r.err};
+    }
+    case BinaryTree: {
+      auto r = newBinTree(dictCap);
+      return {std::move(r.value), r.err};
+    }
+  }
+  return {nullptr, errUnsupportedMatchAlgorithm};
+}
+
+}  // namespace lzma

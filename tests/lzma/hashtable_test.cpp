@@ -1,0 +1,147 @@
+#include "lzma/hashtable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/xio/bytes.h"
+#include "lzma/encoderdict.h"
+
+namespace lzma {
+namespace {
+
+// A dictionary over a fresh hash table that has encoded history and holds
+// lookahead, ready for NextOp.
+struct fixture {
+  std::unique_ptr<encoderDict> dict;
+  hashTable* ht = nullptr;
+
+  fixture(const std::string& history, const std::string& lookahead, int32_t cap = 4096) {
+    auto m = newHashTable(cap, 4);
+    EXPECT_FALSE(m.err);
+    ht = m.value.get();
+    auto d = newEncoderDict(cap, 4096, std::move(m.value));
+    EXPECT_FALSE(d.err);
+    dict = std::move(d.value);
+    // Write and encode the history as literals, then add the lookahead.
+    std::string all = history + lookahead;
+    size_t written = 0, discarded = 0;
+    while (discarded < history.size() || written < all.size()) {
+      auto w = dict->Write(xio::AsBytes(all).subspan(written));
+      written += w.n;
+      size_t n = std::min<size_t>({history.size() - discarded, maxMatchLen,
+                                   static_cast<size_t>(dict->Buffered())});
+      if (n == 0 && w.err) {
+        ADD_FAILURE() << "lookahead does not fit";
+        return;
+      }
+      dict->Discard(static_cast<int32_t>(n));
+      discarded += n;
+    }
+  }
+};
+
+std::string filler(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s.push_back(static_cast<char>('A' + (seed * 7 + i * 13) % 26));
+  return s;
+}
+
+TEST(HashTable, NextOpRules) {
+  const std::string far1 = "abcd1" + filler(20, 1);
+  const std::string far2 = "abcd2" + filler(20, 2);
+  struct tc {
+    const char* name;
+    std::string history, lookahead;
+    uint32_t rep0;
+    operation want;
+  } cases[] = {
+      {"first byte is a literal", "", "aaaa", 0, lit{'a'}},
+      {"run at distance 1 capped at 273", "a", std::string(300, 'a'), 0, match{1, 273}},
+      {"run limited by lookahead", "a", "aaaaa", 0, match{1, 5}},
+      {"short lookahead still tries distances 1-8", "xyzabc", "abc", 0, match{3, 3}},
+      {"one-byte match away from rep0 is a literal", "ab", "aq", 0, lit{'a'}},
+      {"one-byte match at rep0 is taken", "ab", "aq", 1, match{2, 1}},
+      {"equal lengths: shorter of distances 1-8", "abcXabcY", "abcZ", 0, match{4, 3}},
+      {"equal lengths: more recent chain position", far1 + far2, "abcd3", 0,
+       match{static_cast<int64_t>(far2.size()), 4}},
+      {"longer older match beats a recent one", "abcdefgh" + filler(20, 3) + "abcdX" + filler(20, 4),
+       "abcdefgh", 0, match{8 + 20 + 5 + 20, 8}},
+  };
+  for (auto& c : cases) {
+    fixture f(c.history, c.lookahead);
+    std::array<uint32_t, 4> rep{c.rep0, 0, 0, 0};
+    operation op = f.ht->NextOp(rep);
+    EXPECT_EQ(String(op), String(c.want)) << c.name;
+  }
+}
+
+TEST(HashTable, MatchesMostRecentFirstUpToTheRoomGiven) {
+  std::string history;
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 20; i++) {
+    starts.push_back(static_cast<int64_t>(history.size()));
+    history += "wxyz" + filler(10 + i, static_cast<char>(i));
+  }
+  fixture f(history, "zzzz");
+  std::array<int64_t, 32> all{};
+  ASSERT_EQ(f.ht->Matches(xio::AsBytes("wxyz"), all), 20);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(all[i], starts[19 - i]) << i;
+  std::array<int64_t, hashTable::maxMatches> pos{};
+  ASSERT_EQ(f.ht->Matches(xio::AsBytes("wxyz"), pos), 16);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(pos[i], starts[19 - i]) << i;
+}
+
+TEST(HashTable, ChainsForgetPositionsOutsideTheDictionary) {
+  // With a 4096-byte dictionary only the recent occurrences remain reachable.
+  std::string history;
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 40; i++) {
+    starts.push_back(static_cast<int64_t>(history.size()));
+    history += "wxyz" + filler(300, static_cast<char>(i));
+  }
+  fixture f(history, "zzzz", 4096);
+  std::array<int64_t, 16> pos{};
+  int32_t n = f.ht->Matches(xio::AsBytes("wxyz"), pos);
+  int64_t tail = static_cast<int64_t>(history.size()) - 4 + 1 - 4096;
+  ASSERT_GT(n, 0);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(pos[i], starts[39 - i]);
+    EXPECT_GE(pos[i], tail);
+  }
+  EXPECT_LT(n, 16);
+}
+
+TEST(HashTable, TableSizes) {
+  struct tc {
+    uint32_t capacity;
+    int32_t exponent;
+  } cases[] = {{1, 9}, {1000, 9}, {4096, 11}, {1 << 20, 19}, {8 << 20, 20}, {1u << 30, 20}};
+  for (auto& c : cases) EXPECT_EQ(hashTableExponent(c.capacity), c.exponent) << c.capacity;
+  for (int32_t cap : {4096, 1 << 20}) {
+    auto h = newHashTable(cap, 4);
+    ASSERT_FALSE(h.err);
+    EXPECT_EQ(h.value->Slots(), int64_t{1} << hashTableExponent(static_cast<uint32_t>(cap)));
+  }
+}
+
+TEST(HashTable, ConstructorErrors) {
+  struct tc {
+    int32_t capacity, wordLen;
+    const char* err;
+  } cases[] = {
+      {0, 4, "newHashTable: capacity must not be negative"},
+      {-5, 4, "newHashTable: capacity must not be negative"},
+      {4096, 5, "newHashTable: argument wordLen out of range"},
+      {4096, 0, "newHashTable: argument wordLen out of range"},
+  };
+  for (auto& c : cases) {
+    auto h = newHashTable(c.capacity, c.wordLen);
+    ASSERT_TRUE(h.err) << c.capacity << " " << c.wordLen;
+    EXPECT_EQ(h.err.message(), c.err);
+  }
+  for (int32_t wl = 1; wl <= 4; wl++) EXPECT_FALSE(newHashTable(4096, wl).err);
+}
+
+}  // namespace
+}  // namespace lzma
