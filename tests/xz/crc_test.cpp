@@ -1,0 +1,83 @@
+#include "xz/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/xio/bytes.h"
+#include "xz/format.h"
+
+namespace xz {
+namespace {
+
+std::vector<uint8_t> sumOf(HashFunc f, std::string_view data) {
+  std::unique_ptr<Hash> h = f();
+  h->Write(xio::AsBytes(data));
+  return h->Sum({});
+}
+
+std::vector<uint8_t> hex(std::string_view s) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(uint8_t(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
+  return b;
+}
+
+TEST(Checks, KnownDigestsInStoredOrder) {
+  struct Case {
+    uint8_t flags;
+    std::string data;
+    std::string want;  // hex of the stored bytes
+  };
+  const Case cases[] = {
+      {CRC32, "abc", "c2412435"},
+      {CRC32, "", "00000000"},
+      {CRC64, "", "0000000000000000"},
+      // CRC-64/XZ of "123456789" is 0x995DC9BBDF1939FA.
+      {CRC64, "123456789", "fa3919dfbbc95d99"},
+      {SHA256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {None, "abc", ""},
+  };
+  for (const Case& c : cases) {
+    xio::Result<HashFunc> f = newHashFunc(c.flags);
+    ASSERT_FALSE(f.err);
+    EXPECT_EQ(sumOf(f.value, c.data), hex(c.want)) << int(c.flags) << " " << c.data;
+    EXPECT_EQ(size_t(f.value()->Size()), c.want.size() / 2);
+  }
+}
+
+TEST(Checks, Crc64SlicedMatchesBytewiseForAllAlignments) {
+  // Feeding pieces of every length must give the digest of the whole.
+  std::string data;
+  for (int i = 0; i < 1000; i++) data.push_back(char(i * 7 + i / 13));
+  std::vector<uint8_t> whole = sumOf(newCRC64, data);
+  for (size_t piece = 1; piece <= 17; piece++) {
+    crc64Hash h;
+    for (size_t i = 0; i < data.size(); i += piece) {
+      h.Write(xio::AsBytes(std::string_view(data).substr(i, piece)));
+    }
+    EXPECT_EQ(h.Sum({}), whole) << piece;
+  }
+}
+
+TEST(Checks, SumKeepsStateAndResetClears) {
+  for (uint8_t flags : {CRC32, CRC64, SHA256}) {
+    std::unique_ptr<Hash> h = newHashFunc(flags).value();
+    h->Write(xio::AsBytes("ab"));
+    std::vector<uint8_t> prefix = {9};
+    std::vector<uint8_t> s = h->Sum(prefix);
+    EXPECT_EQ(s[0], 9);
+    h->Write(xio::AsBytes("c"));
+    EXPECT_EQ(h->Sum({}), sumOf(newHashFunc(flags).value, "abc")) << int(flags);
+    h->Reset();
+    EXPECT_EQ(h->Sum({}), sumOf(newHashFunc(flags).value, "")) << int(flags);
+  }
+}
+
+TEST(Checks, UnknownIdentifierIsInvalidFlags) {
+  for (uint8_t flags : {0x02, 0x03, 0x05, 0xFF}) {
+    EXPECT_EQ(newHashFunc(uint8_t(flags)).err, errInvalidFlags) << flags;
+  }
+}
+
+}  // namespace
+}  // namespace xz

@@ -1,0 +1,159 @@
+// The records of the .xz container: stream header and footer, block header
+// with its filter records, and the index.
+//
+// Each record has MarshalBinary (record to bytes) and UnmarshalBinary (bytes
+// to record, checking in a fixed order and stopping at the first failure).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/xio/io.h"
+
+namespace xz {
+
+struct ReaderConfig;
+struct WriterConfig;
+
+// Length of the stream header.
+constexpr int HeaderLen = 12;
+constexpr int footerLen = 12;
+constexpr int64_t minIndexSize = 4;
+constexpr int64_t maxIndexSize = int64_t(1) << 34;
+
+constexpr uint8_t filterCountMask = 0x03;
+constexpr uint8_t reservedBlockFlags = 0x3C;
+constexpr uint8_t compressedSizePresent = 0x40;
+constexpr uint8_t uncompressedSizePresent = 0x80;
+constexpr int minFilters = 1;
+constexpr int maxFilters = 4;
+constexpr uint64_t lzmaFilterID = 0x21;
+constexpr int lzmaFilterLen = 3;
+constexpr uint64_t minReservedID = uint64_t(1) << 62;
+
+inline constexpr uint8_t headerMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+inline constexpr uint8_t footerMagic[2] = {'Y', 'Z'};
+
+// Check identifiers, the flags byte of stream header and footer.
+constexpr uint8_t None = 0x00;
+constexpr uint8_t CRC32 = 0x01;
+constexpr uint8_t CRC64 = 0x04;
+constexpr uint8_t SHA256 = 0x0A;
+
+extern const xio::Error errOverflowU64;
+extern const xio::Error errInvalidFlags;
+extern const xio::Error errHeaderMagic;
+extern const xio::Error errIndexIndicator;
+extern const xio::Error errPadding;
+extern const xio::Error errUnexpectedData;
+extern const xio::Error errClosed;
+extern const xio::Error errNoSpace;
+
+// The display name of a check identifier, or "invalid".
+std::string flagString(uint8_t flags);
+// No error for the four check identifiers, errInvalidFlags for any other.
+xio::Error verifyFlags(uint8_t flags);
+
+// The stream header: magic, flags and their CRC-32.
+struct header {
+  uint8_t flags = 0;
+
+  xio::Result<std::vector<uint8_t>> MarshalBinary() const;
+  xio::Error UnmarshalBinary(std::span<const uint8_t> data);
+  std::string String() const;
+};
+
+// True if data is a valid 12-byte stream header.
+bool ValidHeader(std::span<const uint8_t> data);
+
+// The stream footer: CRC-32, backward size, flags and magic.
+struct footer {
+  int64_t indexSize = 0;  // full index length, indicator and CRC included
+  uint8_t flags = 0;
+
+  xio::Result<std::vector<uint8_t>> MarshalBinary() const;
+  xio::Error UnmarshalBinary(std::span<const uint8_t> data);
+  std::string String() const;
+};
+
+// A filter of a block's chain. Only the LZMA2 filter exists.
+class filter {
+ public:
+  virtual ~filter() = default;
+  virtual xio::Result<std::vector<uint8_t>> MarshalBinary() const = 0;
+  virtual xio::Error UnmarshalBinary(std::span<const uint8_t> data) = 0;
+  virtual uint64_t id() const = 0;
+  // True if the filter may only stand at the end of a chain.
+  virtual bool last() const = 0;
+  virtual std::string String() const = 0;
+};
+
+using filterList = std::vector<std::shared_ptr<filter>>;
+
+// A block header. A size of -1 means the field is absent.
+struct blockHeader {
+  int64_t compressedSize = -1;
+  int64_t uncompressedSize = -1;
+  filterList filters;
+
+  xio::Result<std::vector<uint8_t>> MarshalBinary() const;
+  // data holds at least one byte.
+  xio::Error UnmarshalBinary(std::span<const uint8_t> data);
+  std::string String() const;
+};
+
+struct blockHeaderResult {
+  blockHeader h;
+  int32_t n = 0;  // bytes read
+  xio::Error err;
+};
+
+// Reads a block header. A first byte 0x00 gives errIndexIndicator; a source
+// that ends before or inside the header gives ErrEOF.
+blockHeaderResult readBlockHeader(xio::Reader& r);
+
+// Reads a size field of a block header if present; -1 if not.
+xio::Result<int64_t> readSizeInBlockHeader(xio::ByteReader& r, bool present);
+
+// Reads one filter record; only the LZMA2 filter is known.
+xio::Result<std::shared_ptr<filter>> readFilter(xio::ByteReader& r);
+// Reads count filter records; only a count of 1 is supported.
+xio::Result<filterList> readFilters(xio::ByteReader& r, int32_t count);
+// Checks length and order of a filter chain.
+xio::Error verifyFilters(const filterList& f);
+
+// One index entry per block.
+struct record {
+  int64_t unpaddedSize = 0;  // header + compressed data + check, no padding
+  int64_t uncompressedSize = 0;
+
+  std::vector<uint8_t> MarshalBinary() const;
+  friend bool operator==(const record&, const record&) = default;
+};
+
+struct recordResult {
+  record rec;
+  int32_t n = 0;
+  xio::Error err;
+};
+
+recordResult readRecord(xio::ByteReader& r);
+
+// Writes the whole index (indicator, count, records, padding, CRC-32) and
+// returns the number of bytes written.
+xio::Result<int64_t> writeIndex(xio::Writer& w, const std::vector<record>& index);
+
+struct indexResult {
+  std::vector<record> records;
+  int64_t n = 0;  // bytes consumed after the indicator, CRC included
+  xio::Error err;
+};
+
+// Reads the index after its indicator byte, expecting expectedRecordLen
+// records, and verifies padding and CRC-32.
+indexResult readIndexBody(xio::ByteReader& r, int32_t expectedRecordLen);
+
+}  // namespace xz

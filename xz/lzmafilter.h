@@ -1,0 +1,25 @@
+// The LZMA2 filter of an xz block: its 3-byte filter record and the LZMA2
+// reader and writer it puts into a block's filter chain.
+#pragma once
+
+#include "xz/format.h"
+
+namespace xz {
+
+class lzmaFilter : public filter {
+ public:
+  lzmaFilter() = default;
+  explicit lzmaFilter(int64_t dictCap) : dictCap(dictCap) {}
+
+  // 0x21, 0x01 and the dictionary-size code; never fails.
+  xio::Result<std::vector<uint8_t>> MarshalBinary() const override;
+  xio::Error UnmarshalBinary(std::span<const uint8_t> data) override;
+  uint64_t id() const override { return lzmaFilterID; }
+  bool last() const override { return true; }
+  // "LZMA dict cap %#x".
+  std::string String() const override;
+
+  int64_t dictCap = 0;
+};
+
+}  // namespace xz
