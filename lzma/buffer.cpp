@@ -59,6 +59,7 @@ xio::Result<buffer> newBuffer(int64_t size) {
 
 xio::IOResult buffer::Peek(std::span<uint8_t> p) const {
   int64_t n = std::min(static_cast<int64_t>(p.size()), Buffered());
+  if (n == 0) return {0, xio::Error()};
   int64_t first = std::min(n, len() - rear);
   std::memcpy(p.data(), data.data() + rear, static_cast<size_t>(first));
   if (n > first) std::memcpy(p.data() + first, data.data(), static_cast<size_t>(n - first));
@@ -91,9 +92,10 @@ xio::IOResult buffer::Write(std::span<const uint8_t> p) {
     n = m;
     err = ErrNoSpace;
   }
+  // memmove: the decoder dictionary copies matches from the ring into itself.
   int64_t first = std::min(n, len() - front);
-  if (first > 0) std::memcpy(data.data() + front, p.data(), static_cast<size_t>(first));
-  if (n > first) std::memcpy(data.data(), p.data() + first, static_cast<size_t>(n - first));
+  if (first > 0) std::memmove(data.data() + front, p.data(), static_cast<size_t>(first));
+  if (n > first) std::memmove(data.data(), p.data() + first, static_cast<size_t>(n - first));
   front = addIndex(front, n);
   return {static_cast<size_t>(n), err};
 }

@@ -1,0 +1,429 @@
+#include "lzma/decoder.h"
+
+#include <cstring>
+
+#include "internal/xio/fatal.h"
+
+namespace lzma {
+
+const xio::Error errEOS = xio::Error::New("EOS marker found");
+const xio::Error errDataAfterEOS = xio::Error::New("lzma: data after end of stream marker");
+const xio::Error errSize = xio::Error::New("lzma: wrong uncompressed data size");
+
+xio::Result<std::unique_ptr<decoder>> newDecoder(xio::ByteReader* br, struct state* s,
+                                                 decoderDict* dict, int64_t size) {
+  xio::Result<rangeDecoder> rd = newRangeDecoder(br);
+  if (rd.err) return {nullptr, rd.err};
+  auto d = std::make_unique<decoder>();
+  d->Dict = dict;
+  d->State = s;
+  d->rd = rd.value;
+  d->size = size;
+  d->start = dict->pos();
+  return {std::move(d), xio::Error()};
+}
+
+xio::Error decoder::Reopen(xio::ByteReader* br, int64_t n) {
+  xio::Result<rangeDecoder> r = newRangeDecoder(br);
+  if (r.err) {
+    rd = rangeDecoder();
+    rd.br = nullptr;
+    return r.err;
+  }
+  rd = r.value;
+  start = Dict->pos();
+  size = n;
+  eos = false;
+  return xio::Error();
+}
+
+xio::Result<lit> decoder::decodeLiteral() {
+  struct state& s = *State;
+  uint8_t prev = Dict->byteAt(1);
+  int32_t mdist = static_cast<int32_t>(s.rep[0] + 1);
+  uint8_t matchByte = mdist > 0 ? Dict->byteAt(mdist) : 0;
+  uint32_t ls = s.litState(prev, Dict->head);
+  xio::Result<uint8_t> b = s.litCodec.Decode(rd, s.state, matchByte, ls);
+  if (b.err) return {lit{}, b.err};
+  return {lit{b.value}, xio::Error()};
+}
+
+xio::Result<operation> decoder::readOp() {
+  struct state& s = *State;
+  stateIndex si = s.states(Dict->head);
+  xio::Result<uint32_t> b = rd.DecodeBit(s.isMatch[si.index]);
+  if (b.err) return {operation(), b.err};
+  if (b.value == 0) {
+    xio::Result<lit> l = decodeLiteral();
+    if (l.err) return {operation(), l.err};
+    s.updateStateLiteral();
+    return {l.value, xio::Error()};
+  }
+  b = rd.DecodeBit(s.isRep[si.state]);
+  if (b.err) return {operation(), b.err};
+  if (b.value == 0) {
+    s.rep[3] = s.rep[2];
+    s.rep[2] = s.rep[1];
+    s.rep[1] = s.rep[0];
+    s.updateStateMatch();
+    xio::Result<uint32_t> l = s.lenCodec.Decode(rd, si.posState);
+    if (l.err) return {operation(), l.err};
+    xio::Result<uint32_t> dist = s.distCodec.Decode(rd, l.value);
+    if (dist.err) return {operation(), dist.err};
+    s.rep[0] = dist.value;
+    if (dist.value == 0xFFFFFFFF) {
+      eosMarker = true;
+      return {operation(), errEOS};
+    }
+    return {match{int64_t{dist.value} + minDistance, static_cast<int32_t>(l.value) + minMatchLen},
+            xio::Error()};
+  }
+  b = rd.DecodeBit(s.isRepG0[si.state]);
+  if (b.err) return {operation(), b.err};
+  if (b.value == 0) {
+    b = rd.DecodeBit(s.isRepG0Long[si.index]);
+    if (b.err) return {operation(), b.err};
+    if (b.value == 0) {
+      s.updateStateShortRep();
+      return {match{int64_t{s.rep[0]} + minDistance, 1}, xio::Error()};
+    }
+  } else {
+    b = rd.DecodeBit(s.isRepG1[si.state]);
+    if (b.err) return {operation(), b.err};
+    uint32_t dist;
+    if (b.value == 0) {
+      dist = s.rep[1];
+    } else {
+      b = rd.DecodeBit(s.isRepG2[si.state]);
+      if (b.err) return {operation(), b.err};
+      if (b.value == 0) {
+        dist = s.rep[2];
+      } else {
+        dist = s.rep[3];
+        s.rep[3] = s.rep[2];
+      }
+      s.rep[2] = s.rep[1];
+    }
+    s.rep[1] = s.rep[0];
+    s.rep[0] = dist;
+  }
+  xio::Result<uint32_t> l = s.repLenCodec.Decode(rd, si.posState);
+  if (l.err) return {operation(), l.err};
+  s.updateStateRep();
+  return {match{int64_t{s.rep[0]} + minDistance, static_cast<int32_t>(l.value) + minMatchLen},
+          xio::Error()};
+}
+
+xio::Error decoder::apply(const operation& op) {
+  if (const lit* l = std::get_if<lit>(&op)) return Dict->WriteByte(l->b);
+  if (const match* m = std::get_if<match>(&op)) return Dict->writeMatch(m->distance, m->n);
+  xio::Panicf("op is neither a match nor a literal");
+}
+
+xio::Error decoder::endAtSize() {
+  eos = true;
+  if (Decompressed() > size) return errSize;
+  if (rd.code != 0) {
+    // Only an end marker may follow the last byte.
+    xio::Result<operation> op = readOp();
+    if (!op.err) return errSize;
+    if (op.err == xio::ErrEOF) return xio::ErrUnexpectedEOF;
+    if (op.err != errEOS) return op.err;
+  }
+  return xio::ErrEOF;
+}
+
+// The decoding loop. Range decoder, input window, dictionary position and
+// machine state live in locals and are written back on every way out; the
+// bit decoding is inlined through the macros below.
+xio::Error decoder::decompress() {
+  if (eos) return xio::ErrEOF;
+  if (rd.br == nullptr) return xio::Error::New("lzma: decoder has no input");
+
+  struct state& s = *State;
+  buffer& ring = Dict->buf;
+  uint8_t* const buf = ring.data.data();
+  const int64_t blen = ring.len();
+  const int64_t cap = blen - 1;
+  const int64_t rear = ring.rear;
+  int64_t front = ring.front;
+  int64_t head = Dict->head;
+  const int64_t endPos = size >= 0 ? start + size : INT64_MAX;
+
+  xio::ByteReader* const br = rd.br;
+  uint32_t range = rd.nrange;
+  uint32_t code = rd.code;
+  std::span<const uint8_t> win = br->Window();
+  const uint8_t* wstart = win.data();
+  const uint8_t* ip = wstart;
+  const uint8_t* iend = wstart + win.size();
+
+  uint32_t st = s.state;
+  uint32_t rep0 = s.rep[0], rep1 = s.rep[1], rep2 = s.rep[2], rep3 = s.rep[3];
+  const uint32_t pbMask = s.posBitMask;
+  const uint32_t lc = static_cast<uint32_t>(s.Properties.LC);
+  const uint32_t lpMask = (1u << s.Properties.LP) - 1;
+  prob* const litProbs = s.litCodec.probs.data();
+
+  xio::Error err;
+  uint32_t posState = 0, len = 0, sym = 0, bit = 0, v = 0;
+
+#define RC_NORMALIZE()                                    \
+  if (range < rangeTop) {                                 \
+    range <<= 8;                                          \
+    if (ip == iend) {                                     \
+      br->Consume(static_cast<size_t>(ip - wstart));      \
+      err = br->Fill();                                   \
+      wstart = ip = iend = nullptr;                       \
+      if (err) goto inputFailed;                          \
+      win = br->Window();                                 \
+      wstart = ip = win.data();                           \
+      iend = ip + win.size();                             \
+    }                                                     \
+    code = (code << 8) | *ip++;                           \
+  }
+
+#define RC_BIT(P, ON0, ON1)                               \
+  {                                                       \
+    prob* rp_ = (P);                                      \
+    uint32_t bound_ = (range >> probbits) * rp_->p;       \
+    if (code < bound_) {                                  \
+      range = bound_;                                     \
+      rp_->p += ((1u << probbits) - rp_->p) >> movebits;  \
+      RC_NORMALIZE()                                      \
+      ON0                                                 \
+    } else {                                              \
+      range -= bound_;                                    \
+      code -= bound_;                                     \
+      rp_->p -= rp_->p >> movebits;                       \
+      RC_NORMALIZE()                                      \
+      ON1                                                 \
+    }                                                     \
+  }
+
+#define RC_TREE(PROBS, BITS, OUT)                                        \
+  {                                                                      \
+    prob* tp_ = (PROBS);                                                 \
+    sym = 1;                                                             \
+    for (int i_ = 0; i_ < (BITS); i_++) RC_BIT(tp_ + sym, sym <<= 1;, sym = (sym << 1) | 1;) \
+    OUT = sym - (1u << (BITS));                                          \
+  }
+
+#define RC_REVTREE(PROBS, BITS, OUT)                                      \
+  {                                                                       \
+    prob* tp_ = (PROBS);                                                  \
+    uint32_t nb_ = (BITS);                                                \
+    sym = 1;                                                              \
+    v = 0;                                                                \
+    for (uint32_t j_ = 0; j_ < nb_; j_++)                                 \
+      RC_BIT(tp_ + sym, sym <<= 1;, sym = (sym << 1) | 1; v |= 1u << j_;) \
+    OUT = v;                                                              \
+  }
+
+#define RC_LEN(LC, OUT)                                                       \
+  {                                                                           \
+    lengthCodec& lc_ = (LC);                                                  \
+    RC_BIT(&lc_.choice[0], RC_TREE(lc_.low[posState].tree.probs.data(), 3, OUT);, \
+           RC_BIT(&lc_.choice[1], RC_TREE(lc_.mid[posState].tree.probs.data(), 3, OUT); OUT += 8;, \
+                  RC_TREE(lc_.high.tree.probs.data(), 8, OUT); OUT += 16;))   \
+  }
+
+  for (;;) {
+    int64_t avail = rear - front - 1;
+    if (avail < 0) avail += blen;
+    if (avail < maxMatchLen) break;
+
+    posState = static_cast<uint32_t>(head) & pbMask;
+    RC_BIT(&s.isMatch[(st << maxPosBits) + posState], goto literal;, ;)
+
+    // A match of some kind.
+    RC_BIT(&s.isRep[st], goto ordinaryMatch;, ;)
+    RC_BIT(&s.isRepG0[st], RC_BIT(&s.isRepG0Long[(st << maxPosBits) + posState], goto shortRep;, ;), {
+      uint32_t dist;
+      RC_BIT(&s.isRepG1[st], dist = rep1;, {
+        RC_BIT(&s.isRepG2[st], dist = rep2;, dist = rep3; rep3 = rep2;)
+        rep2 = rep1;
+      })
+      rep1 = rep0;
+      rep0 = dist;
+    })
+    RC_LEN(s.repLenCodec, len)
+    st = st < 7 ? 8 : 11;
+    len += minMatchLen;
+    goto copyMatch;
+
+  shortRep:
+    st = st < 7 ? 9 : 11;
+    len = 1;
+    goto copyMatch;
+
+  ordinaryMatch:
+    rep3 = rep2;
+    rep2 = rep1;
+    rep1 = rep0;
+    st = st < 7 ? 7 : 10;
+    RC_LEN(s.lenCodec, len)
+    {
+      uint32_t slot;
+      RC_TREE(s.distCodec.posSlotCodecs[len < lenStates ? len : lenStates - 1].tree.probs.data(),
+              posSlotBits, slot)
+      if (slot < startPosModel) {
+        rep0 = slot;
+      } else {
+        uint32_t nb = (slot >> 1) - 1;
+        uint32_t dist = (2 | (slot & 1)) << nb;
+        if (slot < endPosModel) {
+          RC_REVTREE(s.distCodec.posModel[slot - startPosModel].tree.probs.data(), nb, v)
+          dist += v;
+        } else {
+          uint32_t direct = 0;
+          for (uint32_t k = nb - alignBits; k > 0; k--) {
+            range >>= 1;
+            code -= range;
+            uint32_t t = 0u - (code >> 31);
+            code += range & t;
+            direct = (direct << 1) + (t + 1);
+            RC_NORMALIZE()
+          }
+          dist += direct << alignBits;
+          RC_REVTREE(s.distCodec.alignCodec.tree.probs.data(), alignBits, v)
+          dist += v;
+        }
+        rep0 = dist;
+      }
+    }
+    len += minMatchLen;
+    if (rep0 == 0xFFFFFFFF) goto eosFound;
+
+  copyMatch: {
+    int64_t dist = int64_t{rep0} + 1;
+    int64_t dictLen = head < cap ? head : cap;
+    if (dist > dictLen) {
+      err = xio::Error::New("writeMatch: distance out of range");
+      goto done;
+    }
+    int64_t src = front - dist;
+    if (src < 0) src += blen;
+    int64_t n = len;
+    if (src + n <= blen && front + n <= blen) {
+      if (dist >= n) {
+        std::memmove(buf + front, buf + src, static_cast<size_t>(n));
+      } else {
+        uint8_t* d = buf + front;
+        const uint8_t* sp = buf + src;
+        for (int64_t k = 0; k < n; k++) d[k] = sp[k];
+      }
+      front += n;
+      if (front == blen) front = 0;
+    } else {
+      for (int64_t k = 0; k < n; k++) {
+        buf[front] = buf[src];
+        if (++front == blen) front = 0;
+        if (++src == blen) src = 0;
+      }
+    }
+    head += n;
+    if (head >= endPos) goto sizeReached;
+    continue;
+  }
+
+  literal: {
+    uint8_t prev = head > 0 ? buf[front == 0 ? blen - 1 : front - 1] : 0;
+    uint32_t ls = ((static_cast<uint32_t>(head) & lpMask) << lc) | (uint32_t{prev} >> (8 - lc));
+    prob* lp = litProbs + size_t{ls} * 0x300;
+    sym = 1;
+    if (st >= 7) {
+      int32_t md = static_cast<int32_t>(rep0 + 1);
+      int64_t dictLen = head < cap ? head : cap;
+      uint32_t m = 0;
+      if (md > 0 && md <= dictLen) {
+        int64_t mi = front - md;
+        if (mi < 0) mi += blen;
+        m = buf[mi];
+      }
+      for (;;) {
+        uint32_t mbit = (m >> 7) & 1;
+        m <<= 1;
+        RC_BIT(lp + 0x100 + (mbit << 8) + sym, bit = 0;, bit = 1;)
+        sym = (sym << 1) | bit;
+        if (bit != mbit || sym >= 0x100) break;
+      }
+    }
+    while (sym < 0x100) RC_BIT(lp + sym, sym <<= 1;, sym = (sym << 1) | 1;)
+    buf[front] = static_cast<uint8_t>(sym);
+    if (++front == blen) front = 0;
+    head++;
+    st = st < 4 ? 0 : (st < 10 ? st - 3 : st - 6);
+    if (head >= endPos) goto sizeReached;
+  }
+  }
+
+done:
+  // Write the local state back.
+  ring.front = front;
+  Dict->head = head;
+  s.state = st;
+  s.rep = {rep0, rep1, rep2, rep3};
+  rd.nrange = range;
+  rd.code = code;
+  br->Consume(static_cast<size_t>(ip - wstart));
+  return err;
+
+inputFailed:
+  ring.front = front;
+  Dict->head = head;
+  s.state = st;
+  s.rep = {rep0, rep1, rep2, rep3};
+  rd.nrange = range;
+  rd.code = code;
+  if (err == xio::ErrEOF) {
+    eos = true;
+    return xio::ErrUnexpectedEOF;
+  }
+  return err;
+
+eosFound:
+  ring.front = front;
+  Dict->head = head;
+  s.state = st;
+  s.rep = {rep0, rep1, rep2, rep3};
+  rd.nrange = range;
+  rd.code = code;
+  br->Consume(static_cast<size_t>(ip - wstart));
+  eosMarker = true;
+  eos = true;
+  if (!rd.possiblyAtEnd()) return errDataAfterEOS;
+  if (size >= 0 && Decompressed() != size) return errSize;
+  return xio::ErrEOF;
+
+sizeReached:
+  ring.front = front;
+  Dict->head = head;
+  s.state = st;
+  s.rep = {rep0, rep1, rep2, rep3};
+  rd.nrange = range;
+  rd.code = code;
+  br->Consume(static_cast<size_t>(ip - wstart));
+  return endAtSize();
+
+#undef RC_NORMALIZE
+#undef RC_BIT
+#undef RC_TREE
+#undef RC_REVTREE
+#undef RC_LEN
+}
+
+xio::IOResult decoder::Read(std::span<uint8_t> p) {
+  size_t n = 0;
+  for (;;) {
+    xio::IOResult r = Dict->Read(p.subspan(n));
+    if (r.err) xio::Panicf("dictionary read error %s", r.err.c_str());
+    if (r.n == 0 && eos) return {n, xio::ErrEOF};
+    n += r.n;
+    if (n >= p.size()) return {n, xio::Error()};
+    xio::Error err = decompress();
+    if (err && err != xio::ErrEOF) return {n, err};
+  }
+}
+
+}  // namespace lzma

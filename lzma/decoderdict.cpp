@@ -1,0 +1,53 @@
+#include "lzma/decoderdict.h"
+
+#include <algorithm>
+
+#include "internal/xio/fatal.h"
+#include "lzma/operation.h"
+#include "lzma/properties.h"
+
+namespace lzma {
+
+xio::Result<std::unique_ptr<decoderDict>> newDecoderDict(int64_t dictCap) {
+  if (dictCap < 1 || dictCap > MaxDictCap) {
+    return {nullptr, xio::Error::New("lzma: dictCap out of range")};
+  }
+  xio::Result<buffer> b = newBuffer(dictCap);
+  if (b.err) return {nullptr, b.err};
+  auto d = std::make_unique<decoderDict>();
+  d->buf = std::move(b.value);
+  return {std::move(d), xio::Error()};
+}
+
+xio::Error decoderDict::writeMatch(int64_t dist, int32_t length) {
+  if (dist <= 0 || dist > dictLen()) return xio::Error::New("writeMatch: distance out of range");
+  if (length <= 0 || length > maxMatchLen) return xio::Error::New("writeMatch: length out of range");
+  if (length > buf.Available()) return ErrNoSpace;
+  head += length;
+  int64_t n = buf.len();
+  int64_t i = buf.front - dist;
+  if (i < 0) i += n;
+  while (length > 0) {
+    // A piece before the front runs up to it, and the next piece starts
+    // where this write began, so an overlapping match repeats its pattern;
+    // a piece after the front runs to the end of the array and the next one
+    // continues at index 0.
+    int64_t front = buf.front;
+    int64_t end = i < front ? front : n;
+    int64_t next = i < front ? front : 0;
+    int64_t k = std::min<int64_t>(end - i, length);
+    xio::IOResult r = buf.Write(std::span<const uint8_t>(buf.data.data() + i, static_cast<size_t>(k)));
+    if (r.err) xio::Panicf("d.buf.Write returned error %s", r.err.c_str());
+    length -= static_cast<int32_t>(k);
+    i = next;
+  }
+  return xio::Error();
+}
+
+xio::IOResult decoderDict::Write(std::span<const uint8_t> p) {
+  xio::IOResult r = buf.Write(p);
+  head += static_cast<int64_t>(r.n);
+  return r;
+}
+
+}  // namespace lzma

@@ -1,0 +1,62 @@
+// The decoder dictionary: the window that matches copy from and, at the same
+// time, the queue of decoded bytes not yet delivered. Bytes are written at
+// the ring's front and read from its rear.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "internal/xio/io.h"
+#include "lzma/buffer.h"
+
+namespace lzma {
+
+struct decoderDict {
+  buffer buf;        // capacity + 1 bytes
+  int64_t head = 0;  // bytes written since the dictionary was made or reset
+
+  // Sets the position to 0. Undelivered bytes are still read, but no match
+  // can reach back past this point.
+  void Reset() { head = 0; }
+  // Writes one byte; ErrNoSpace when the ring is full.
+  xio::Error WriteByte(uint8_t c) {
+    xio::Error err = buf.WriteByte(c);
+    if (!err) head++;
+    return err;
+  }
+  // Copies length bytes from dist bytes back. Fails with "writeMatch:
+  // distance out of range" unless 1 <= dist <= dictLen(), with "writeMatch:
+  // length out of range" unless 1 <= length <= maxMatchLen, and with
+  // ErrNoSpace when length exceeds the free space.
+  xio::Error writeMatch(int64_t dist, int32_t length);
+  // Writes as much of p as fits; ErrNoSpace when not all of it did.
+  xio::IOResult Write(std::span<const uint8_t> p);
+  // Free bytes in the ring.
+  int64_t Available() const { return buf.Available(); }
+  // Delivers decoded bytes. Never fails.
+  xio::IOResult Read(std::span<uint8_t> p) { return buf.Read(p); }
+
+  int64_t Cap() const { return buf.Cap(); }
+  int64_t pos() const { return head; }
+  // How far back a match may reach: min(head, capacity).
+  int64_t dictLen() const {
+    int64_t c = buf.Cap();
+    return head < c ? head : c;
+  }
+  // The byte written dist positions before the front, for 1 <= dist <=
+  // dictLen(); 0 for any other dist.
+  uint8_t byteAt(int64_t dist) const {
+    if (dist <= 0 || dist > dictLen()) return 0;
+    int64_t i = buf.front - dist;
+    if (i < 0) i += buf.len();
+    return buf.data[static_cast<size_t>(i)];
+  }
+};
+
+// A dictionary of capacity dictCap; "lzma: dictCap out of range" outside
+// 1..MaxDictCap. The memory is zero-filled lazily by the allocator; when it
+// cannot be had, an error is returned.
+xio::Result<std::unique_ptr<decoderDict>> newDecoderDict(int64_t dictCap);
+
+}  // namespace lzma

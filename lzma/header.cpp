@@ -1,0 +1,56 @@
+#include "lzma/header.h"
+
+namespace lzma {
+
+xio::Result<std::array<uint8_t, HeaderLen>> header::marshalBinary() const {
+  std::array<uint8_t, HeaderLen> b{};
+  if (xio::Error err = properties.verify()) return {b, err};
+  if (dictCap < 0 || dictCap > MaxDictCap) {
+    return {b, xio::Error::Errorf("lzma: DictCap %d out of range", dictCap)};
+  }
+  b[0] = properties.Code();
+  uint32_t c = static_cast<uint32_t>(dictCap);
+  for (int i = 0; i < 4; i++) b[1 + i] = static_cast<uint8_t>(c >> (8 * i));
+  uint64_t s = size <= 0 ? noHeaderSize : static_cast<uint64_t>(size);
+  for (int i = 0; i < 8; i++) b[5 + i] = static_cast<uint8_t>(s >> (8 * i));
+  return {b, xio::Error()};
+}
+
+xio::Error header::unmarshalBinary(std::span<const uint8_t> data) {
+  if (data.size() != HeaderLen) return xio::Error::New("lzma.unmarshalBinary: data has wrong length");
+  xio::Result<Properties> p = PropertiesForCode(data[0]);
+  properties = p.value;
+  if (p.err) return p.err;
+  uint32_t c = 0;
+  for (int i = 0; i < 4; i++) c |= uint32_t{data[1 + i]} << (8 * i);
+  if (c >= 0x80000000u) {
+    return xio::Error::New("LZMA header: dictionary capacity exceeds maximum integer");
+  }
+  dictCap = static_cast<int32_t>(c);
+  uint64_t s = 0;
+  for (int i = 0; i < 8; i++) s |= uint64_t{data[5 + i]} << (8 * i);
+  if (s == noHeaderSize) {
+    size = -1;
+  } else if (s >= uint64_t{1} << 63) {
+    return xio::Error::New("LZMA header: uncompressed size out of int64 range");
+  } else {
+    size = static_cast<int64_t>(s);
+  }
+  return xio::Error();
+}
+
+bool ValidHeader(std::span<const uint8_t> data) {
+  header h;
+  if (h.unmarshalBinary(data)) return false;
+  bool capOK = false;
+  for (int n = 10; n <= 30; n++) {
+    if (h.dictCap == (int32_t{1} << n) || h.dictCap == (int32_t{1} << n) + (int32_t{1} << (n - 1))) {
+      capOK = true;
+      break;
+    }
+  }
+  if (!capOK) return false;
+  return h.size < 0 || h.size <= (int64_t{1} << 38);
+}
+
+}  // namespace lzma
