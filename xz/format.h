@@ -88,6 +88,13 @@ class filter {
   virtual uint64_t id() const = 0;
   // True if the filter may only stand at the end of a chain.
   virtual bool last() const = 0;
+  // Wraps a source of filtered data with the decoding side of the filter.
+  virtual xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
+                                                            const ReaderConfig& c) const = 0;
+  // Wraps a closable sink with the encoding side of the filter; w must
+  // outlive the result.
+  virtual xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(
+      xio::WriteCloser* w, const WriterConfig& c) const = 0;
   virtual std::string String() const = 0;
 };
 

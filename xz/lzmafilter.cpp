@@ -26,4 +26,10 @@ std::string lzmaFilter::String() const {
   return xio::Sprintf("LZMA dict cap %#llx", (unsigned long long)dictCap);
 }
 
+xio::Result<int32_t> lzmaFilter::intDictCap() const {
+  int32_t dc = int32_t(uint32_t(dictCap));
+  if (dc < 1) return {0, xio::Error::New("xz: LZMA2 filter parameter dictionary capacity overflow")};
+  return {dc, xio::Error()};
+}
+
 }  // namespace xz

@@ -16,6 +16,15 @@ class lzmaFilter : public filter {
   xio::Error UnmarshalBinary(std::span<const uint8_t> data) override;
   uint64_t id() const override { return lzmaFilterID; }
   bool last() const override { return true; }
+  // An LZMA2 reader with a capacity of at least c.DictCap.
+  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
+                                                    const ReaderConfig& c) const override;
+  // An LZMA2 writer over w with the LZMA settings of c.
+  xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(
+      xio::WriteCloser* w, const WriterConfig& c) const override;
+  // The capacity as a signed 32-bit value; capacities of 2 GiB and more
+  // fail with "xz: LZMA2 filter parameter dictionary capacity overflow".
+  xio::Result<int32_t> intDictCap() const;
   // "LZMA dict cap %#x".
   std::string String() const override;
 

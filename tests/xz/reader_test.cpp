@@ -1,0 +1,272 @@
+#include "xz/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <map>
+
+#include "internal/xio/format.h"
+#include "tests/xz/testutil.h"
+#include "xz/bits.h"
+#include "xz/crc.h"
+
+namespace xz {
+namespace {
+
+using namespace xz::testing;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+std::string hexOf(const std::vector<uint8_t>& b) {
+  std::string s;
+  for (uint8_t c : b) s += xio::Sprintf("%02x", c);
+  return s;
+}
+
+std::string sha256Hex(const Bytes& b) {
+  std::unique_ptr<Hash> h = newSHA256();
+  h->Write(b);
+  return hexOf(h->Sum({}));
+}
+
+TEST(Reader, Conformance) {
+  const char* dir = std::getenv("TAMPXZ_SHARED_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set";
+  std::string base = std::string(dir) + "/conformance/";
+  std::ifstream tsv(base + "EXPECTED.tsv");
+  if (!tsv) GTEST_SKIP() << "no " << base << "EXPECTED.tsv";
+  // Files that the reading rules accept although the table expects an error:
+  // a varint in a non-minimal form is accepted, and so is an LZMA chunk
+  // that ends with an end marker right after its stated size.
+  const std::map<std::string, std::string> accepted = {
+      {"bad-1-vli-1.xz", "non-minimal varint"},
+      {"bad-1-lzma2-7.xz", "end marker inside an LZMA2 chunk"},
+  };
+  std::string line;
+  std::getline(tsv, line);  // column names
+  int checked = 0;
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string file, expect, sha;
+    std::getline(fields, file, '\t');
+    std::getline(fields, expect, '\t');
+    std::getline(fields, sha, '\t');
+    if (file.size() < 3 || file.substr(file.size() - 3) != ".xz") continue;
+    Decoded d = decompress(ReaderConfig{}, readFile(base + file));
+    if (accepted.count(file)) {
+      EXPECT_FALSE(d.err) << file << " (" << accepted.at(file) << "): " << d.err.message();
+    } else if (expect == "ok") {
+      EXPECT_FALSE(d.err) << file << ": " << d.err.message();
+      EXPECT_EQ(sha256Hex(d.data), sha) << file;
+    } else {
+      EXPECT_TRUE(d.err) << file << " decoded without error";
+    }
+    checked++;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Reader, StreamsPaddingAndTrailingData) {
+  Bytes a = compress(WriterConfig{}, toBytes("first "));
+  Bytes b = compress(WriterConfig{}, toBytes("second"));
+  Bytes hdrLike = a;  // at least 12 bytes that are no stream header
+  hdrLike[0] = 0x01;
+  struct Case {
+    std::string name;
+    Bytes in;
+    std::string want;  // output
+    std::string err;   // "" for the regular end
+  };
+  const Case cases[] = {
+      {"two streams", concat({a, b}), "first second", ""},
+      {"padding between", concat({a, Bytes(8, 0), b}), "first second", ""},
+      {"padding after", concat({a, b, Bytes(4, 0)}), "first second", ""},
+      {"two zero bytes after", concat({a, Bytes(2, 0)}), "first ", "unexpected EOF"},
+      {"six zero bytes after", concat({a, Bytes(6, 0)}), "first ", "unexpected EOF"},
+      {"garbage after", concat({a, hdrLike}), "first ", "xz: invalid header magic bytes"},
+      {"short garbage after", concat({a, toBytes("garbage")}), "first ", "unexpected EOF"},
+      {"starts with padding", concat({Bytes(4, 0), a}), "", "xz: padding (4 zero bytes) encountered"},
+      {"empty", {}, "", "unexpected EOF"},
+      {"cut after block check", Bytes(a.begin(), a.end() - 20), "first ", "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decompress(ReaderConfig{}, c.in);
+    EXPECT_EQ(std::string(d.data.begin(), d.data.end()), c.want) << c.name;
+    EXPECT_EQ(d.err ? d.err.message() : "", c.err) << c.name;
+  }
+}
+
+TEST(Reader, SingleStream) {
+  Bytes a = compress(WriterConfig{}, toBytes("only"));
+  ReaderConfig single;
+  single.SingleStream = true;
+  Decoded d = decompress(single, a);
+  EXPECT_FALSE(d.err);
+  EXPECT_EQ(d.data, toBytes("only"));
+  for (const Bytes& tail : {Bytes(4, 0), Bytes{1}, a}) {
+    Decoded t = decompress(single, concat({a, tail}));
+    EXPECT_EQ(t.err, errUnexpectedData) << tail.size();
+    EXPECT_EQ(t.data, toBytes("only"));
+  }
+}
+
+TEST(Reader, VerifyDictCap) {
+  ReaderConfig c;
+  c.DictCap = 4095;
+  EXPECT_EQ(c.Verify().message(), "lzma: dictionary capacity is out of range");
+  for (int32_t ok : {0, 4096}) {
+    c.DictCap = ok;
+    EXPECT_FALSE(c.Verify()) << ok;
+  }
+}
+
+// Rewrites the CRC-32 of a block header that starts at `at`.
+void fixBlockHeaderCRC(Bytes& b, size_t at) {
+  size_t len = (size_t(b[at]) + 1) * 4;
+  putUint32LE(&b[at + len - 4], crc32Update(0, std::span<const uint8_t>(b).subspan(at, len - 4)));
+}
+
+TEST(Reader, DamageGivesTheRightError) {
+  const Bytes data = textData(3000);
+  Bytes good = compress(WriterConfig{}, data);
+  size_t n = good.size();
+  // Layout: header 12, block header 12, LZMA2 data, padding, CRC-64 8,
+  // index, footer 12.
+  footer f;
+  ASSERT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(good).last(12)));
+  size_t indexAt = n - 12 - size_t(f.indexSize);
+  size_t checkAt = indexAt - 8;
+
+  Bytes badCheck = good;
+  badCheck[checkAt] ^= 0x01;
+  Bytes dict38 = good;
+  dict38[12 + 4] = 38;
+  fixBlockHeaderCRC(dict38, 12);
+  Bytes twoRecords = good;  // index claims two blocks
+  twoRecords[indexAt + 1] = 2;
+  Bytes footerFlags = good;  // footer names CRC-32
+  footerFlags[n - 3] = CRC32;
+  putUint32LE(&footerFlags[n - 12], crc32Update(0, std::span<const uint8_t>(footerFlags).subspan(n - 8, 6)));
+  Bytes badIndexCRC = good;
+  badIndexCRC[n - 13] ^= 0x80;
+  Bytes badBackward = good;
+  badBackward[n - 8] += 1;
+  putUint32LE(&badBackward[n - 12], crc32Update(0, std::span<const uint8_t>(badBackward).subspan(n - 8, 6)));
+
+  struct Case {
+    std::string name;
+    Bytes in;
+    std::string err;
+    bool allData;  // every byte was delivered before the error
+  };
+  const Case cases[] = {
+      {"check", badCheck, "xz: checksum error for block", true},
+      {"dictionary code 38", dict38, "xz: LZMA2 filter parameter dictionary capacity overflow", false},
+      {"index of two records", twoRecords, "xz: index length is 2; want 1", true},
+      {"footer flags", footerFlags, "xz: footer flags incorrect", true},
+      {"index CRC", badIndexCRC, "xz: wrong checksum for index", true},
+      {"backward size", badBackward, "xz: index size in footer wrong", true},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decompress(ReaderConfig{}, c.in);
+    ASSERT_TRUE(d.err) << c.name;
+    EXPECT_EQ(d.err.message(), c.err) << c.name;
+    if (c.allData) EXPECT_EQ(d.data, data) << c.name;
+  }
+}
+
+TEST(Reader, BlockPaddingMustBeZero) {
+  // Find a payload whose LZMA2 data needs padding.
+  for (int len = 1; len < 40; len++) {
+    Bytes data = textData(size_t(len));
+    Bytes good = compress(WriterConfig{}, data);
+    footer f;
+    ASSERT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(good).last(12)));
+    size_t checkAt = good.size() - 12 - size_t(f.indexSize) - 8;
+    if (good[checkAt - 1] != 0 || good[checkAt - 2] != 0) continue;  // no certain padding byte
+    // The LZMA2 data ends with its end byte 0x00, so a zero byte right
+    // before the check might be that byte; the index tells the length.
+    xio::BytesReader ir(std::span<const uint8_t>(good).subspan(good.size() - 12 - size_t(f.indexSize) + 1));
+    indexResult idx = readIndexBody(ir, 1);
+    ASSERT_FALSE(idx.err);
+    int64_t dataLen = idx.records[0].unpaddedSize - 12 - 8;
+    if (padLen(dataLen) == 0) continue;
+    Bytes bad = good;
+    bad[checkAt - 1] = 1;
+    Decoded d = decompress(ReaderConfig{}, bad);
+    ASSERT_TRUE(d.err);
+    EXPECT_EQ(d.err.message(), "xz: non-zero block padding");
+    EXPECT_EQ(d.data, data);
+    return;
+  }
+  FAIL() << "no payload with block padding found";
+}
+
+TEST(Reader, TruncationFailsAndBitFlipsNeverGiveWrongData) {
+  // Every cut of a small two-block file fails. A single-bit flip either
+  // fails or, when it only raises the packed size of an LZMA chunk (the
+  // next header is read where the decoder stopped), still yields the data.
+  WriterConfig c;
+  c.BlockSize = 600;
+  c.CheckSum = CRC32;
+  const Bytes data = textData(1000);
+  Bytes good = compress(c, data);
+  for (size_t cut = 0; cut < good.size(); cut++) {
+    Decoded d = decompress(ReaderConfig{}, Bytes(good.begin(), good.begin() + cut));
+    EXPECT_TRUE(d.err) << "cut at " << cut;
+  }
+  for (size_t i = 0; i < good.size(); i++) {
+    for (int bit = 0; bit < 8; bit++) {
+      Bytes bad = good;
+      bad[i] ^= uint8_t(1 << bit);
+      Decoded d = decompress(ReaderConfig{}, bad, 1 + i % 50);
+      if (!d.err) EXPECT_EQ(d.data, data) << "flip " << i << "." << bit << " gave wrong data";
+    }
+  }
+}
+
+TEST(Reader, ReadsWhatXZWrites) {
+  if (!haveXZ()) GTEST_SKIP() << "the xz command is not installed";
+  Bytes text = textData(400000, 11);
+  Bytes rnd = randomData(100000, 11);
+  Bytes mixed = concat({text, rnd, textData(50000, 12)});
+  struct Case {
+    std::string args;
+    const Bytes* data;
+  };
+  std::vector<Case> cases;
+  for (int p = 0; p <= 9; p++) cases.push_back({"-" + std::to_string(p), &text});
+  cases.push_back({"-6e", &text});
+  for (const char* check : {"none", "crc32", "crc64", "sha256"}) {
+    cases.push_back({std::string("--check=") + check, &mixed});
+  }
+  cases.push_back({"-T4 --block-size=100000", &mixed});
+  cases.push_back({"--block-size=1000 --check=crc32", &text});
+  cases.push_back({"--lzma2=dict=64KiB,lc=0,lp=2,pb=0", &mixed});
+  cases.push_back({"--lzma2=preset=1,lc=4,lp=0,mf=hc3", &mixed});
+  cases.push_back({"--lzma2=dict=4KiB,nice=273,mode=normal,mf=bt2", &text});
+  cases.push_back({"-0", &rnd});
+  for (const Case& c : cases) {
+    bool ok = false;
+    Bytes xzData = runXZ("-c " + c.args, *c.data, &ok);
+    ASSERT_TRUE(ok) << c.args;
+    Decoded d = decompress(ReaderConfig{}, xzData);
+    EXPECT_FALSE(d.err) << c.args << ": " << d.err.message();
+    EXPECT_EQ(d.data, *c.data) << c.args;
+  }
+  bool ok = false;
+  Bytes e = runXZ("-c", {}, &ok);
+  Bytes one = runXZ("-c", toBytes("one "), &ok);
+  Bytes two = runXZ("-c --check=sha256", toBytes("two"), &ok);
+  Decoded d = decompress(ReaderConfig{}, concat({one, Bytes(4, 0), e, two, Bytes(12, 0)}));
+  EXPECT_FALSE(d.err) << d.err.message();
+  EXPECT_EQ(d.data, toBytes("one two"));
+}
+
+}  // namespace
+}  // namespace xz

@@ -1,0 +1,323 @@
+#include "xz/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal/xio/format.h"
+#include "internal/xlog/xlog.h"
+#include "lzma/properties.h"
+#include "lzma/reader2.h"
+#include "xz/bits.h"
+#include "xz/crc.h"
+#include "xz/lzmafilter.h"
+
+namespace xz {
+
+namespace {
+
+bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
+
+xio::Error unexpectedAtEnd(const xio::Error& err) {
+  return err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err;
+}
+
+// Counts the bytes read from a single-byte source. Its window is the
+// source's window itself; what was taken from it is consumed from the
+// source (and counted) on refill or by Commit.
+class countingReader : public xio::ByteReader {
+ public:
+  explicit countingReader(xio::ByteReader* src) : src_(src) {}
+  ~countingReader() override { Commit(); }
+  countingReader(const countingReader&) = delete;
+  countingReader& operator=(const countingReader&) = delete;
+
+  xio::Error Fill() override {
+    Commit();
+    if (src_->Window().empty()) {
+      if (xio::Error err = src_->Fill()) return err;
+    }
+    std::span<const uint8_t> w = src_->Window();
+    base_ = rpos_ = w.data();
+    rend_ = rpos_ + w.size();
+    return xio::Error();
+  }
+
+  xio::IOResult Read(std::span<uint8_t> p) override {
+    if (p.empty()) return {0, xio::Error()};
+    if (rpos_ == rend_) {
+      if (xio::Error err = Fill()) return {0, err};
+    }
+    size_t k = std::min(p.size(), size_t(rend_ - rpos_));
+    std::memcpy(p.data(), rpos_, k);
+    rpos_ += k;
+    return {k, xio::Error()};
+  }
+
+  // Consumes from the source what was taken from the window and empties the
+  // window, so that the source may be read directly.
+  void Commit() {
+    if (base_ != nullptr) {
+      size_t k = size_t(rpos_ - base_);
+      src_->Consume(k);
+      n_ += int64_t(k);
+    }
+    base_ = rpos_ = rend_ = nullptr;
+  }
+
+  // The bytes consumed so far.
+  int64_t n() const { return n_ + (rpos_ - base_); }
+
+ private:
+  xio::ByteReader* src_;
+  int64_t n_ = 0;
+  const uint8_t* base_ = nullptr;
+};
+
+// The filter chain over r, last filter first; the back of the list delivers
+// the uncompressed data.
+xio::Result<std::vector<std::unique_ptr<xio::Reader>>> newFilterReader(const ReaderConfig& c,
+                                                                       xio::Reader* r,
+                                                                       const filterList& f) {
+  if (xio::Error err = verifyFilters(f)) return {{}, err};
+  std::vector<std::unique_ptr<xio::Reader>> chain;
+  for (size_t i = f.size(); i-- > 0;) {
+    xio::Result<std::unique_ptr<xio::Reader>> next = f[i]->reader(chain.empty() ? r : chain.back().get(), c);
+    if (next.err) return {{}, next.err};
+    chain.push_back(std::move(next.value));
+  }
+  return {std::move(chain), xio::Error()};
+}
+
+}  // namespace
+
+xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r,
+                                                             const ReaderConfig& c) const {
+  xio::Result<int32_t> dc = intDictCap();
+  if (dc.err) return {nullptr, dc.err};
+  lzma::Reader2Config config;
+  config.DictCap = std::max(c.DictCap, dc.value);
+  xio::Result<std::unique_ptr<lzma::Reader2>> lr = config.NewReader2(r);
+  if (lr.err) return {nullptr, lr.err};
+  return {std::move(lr.value), xio::Error()};
+}
+
+// Decodes the data of one block and verifies padding, check and sizes.
+class blockReader {
+ public:
+  static xio::Result<std::unique_ptr<blockReader>> New(const ReaderConfig& c, xio::ByteReader* xz,
+                                                        const blockHeader& h, int32_t hlen,
+                                                        std::unique_ptr<Hash> hash);
+  xio::IOResult Read(std::span<uint8_t> p);
+  record rec() const { return {unpaddedSize(), n}; }
+
+ private:
+  blockReader(xio::ByteReader* xz) : xz(xz), lxz(xz) {}
+  int64_t compressedSize() const { return lxz.n(); }
+  int64_t unpaddedSize() const { return headerLen + lxz.n() + hash->Size(); }
+
+  xio::ByteReader* xz;
+  countingReader lxz;  // before chain: the chain reads from it
+  blockHeader header;
+  int32_t headerLen = 0;
+  int64_t n = 0;
+  std::unique_ptr<Hash> hash;
+  std::vector<std::unique_ptr<xio::Reader>> chain;
+  std::unique_ptr<xio::TeeReader> tee;
+  xio::Reader* r = nullptr;
+};
+
+xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c, xio::ByteReader* xz,
+                                                           const blockHeader& h, int32_t hlen,
+                                                           std::unique_ptr<Hash> hash) {
+  std::unique_ptr<blockReader> br(new blockReader(xz));
+  br->header = h;
+  br->headerLen = hlen;
+  br->hash = std::move(hash);
+  auto fr = newFilterReader(c, &br->lxz, h.filters);
+  if (fr.err) return {nullptr, fr.err};
+  br->chain = std::move(fr.value);
+  if (br->hash->Size() != 0) {
+    br->tee = std::make_unique<xio::TeeReader>(br->chain.back().get(), br->hash.get());
+    br->r = br->tee.get();
+  } else {
+    br->r = br->chain.back().get();
+  }
+  return {std::move(br), xio::Error()};
+}
+
+xio::IOResult blockReader::Read(std::span<uint8_t> p) {
+  xio::IOResult k = r->Read(p);
+  n += int64_t(k.n);
+  if (header.uncompressedSize >= 0 && n > header.uncompressedSize) {
+    return {k.n, xio::Error::New("xz: wrong uncompressed size for block")};
+  }
+  if (header.compressedSize >= 0 && compressedSize() > header.compressedSize) {
+    return {k.n, xio::Error::New("xz: wrong compressed size for block")};
+  }
+  if (k.err != xio::ErrEOF) return k;
+  if ((header.uncompressedSize >= 0 && n < header.uncompressedSize) ||
+      (header.compressedSize >= 0 && compressedSize() < header.compressedSize)) {
+    return {k.n, xio::ErrUnexpectedEOF};
+  }
+  // Padding and check come straight from the stream, outside the count.
+  lxz.Commit();
+  uint8_t buf[3 + 32];
+  size_t pad = size_t(padLen(compressedSize()));
+  size_t want = pad + size_t(hash->Size());
+  xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(buf, want));
+  if (rr.err) return {k.n, unexpectedAtEnd(rr.err)};
+  if (!allZeros(std::span<const uint8_t>(buf, pad))) {
+    return {k.n, xio::Error::New("xz: non-zero block padding")};
+  }
+  std::vector<uint8_t> sum = hash->Sum({});
+  if (std::memcmp(sum.data(), buf + pad, sum.size()) != 0) {
+    return {k.n, xio::Error::New("xz: checksum error for block")};
+  }
+  return {k.n, xio::ErrEOF};
+}
+
+// Reads the blocks, index and footer of one stream.
+class streamReader {
+ public:
+  static xio::Result<std::unique_ptr<streamReader>> New(const ReaderConfig& c, xio::ByteReader* xz);
+  xio::IOResult Read(std::span<uint8_t> p);
+
+ private:
+  streamReader(const ReaderConfig& c, xio::ByteReader* xz) : config(c), xz(xz) { index.reserve(4); }
+  xio::Error readTail();
+
+  ReaderConfig config;
+  xio::ByteReader* xz;
+  std::unique_ptr<blockReader> br;
+  HashFunc newHash;
+  header h;
+  std::vector<record> index;
+};
+
+xio::Result<std::unique_ptr<streamReader>> streamReader::New(const ReaderConfig& c,
+                                                             xio::ByteReader* xz) {
+  if (xio::Error err = c.Verify()) return {nullptr, err};
+  uint8_t data[HeaderLen];
+  xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(data, 4));
+  if (rr.err) return {nullptr, rr.err};
+  if (allZeros(std::span<const uint8_t>(data, 4))) return {nullptr, errPadding};
+  rr = xio::ReadFull(*xz, std::span<uint8_t>(data + 4, HeaderLen - 4));
+  if (rr.err) return {nullptr, unexpectedAtEnd(rr.err)};
+  std::unique_ptr<streamReader> sr(new streamReader(c, xz));
+  if (xio::Error err = sr->h.UnmarshalBinary(data)) return {nullptr, err};
+  if (debugOn()) xlog::Debugf("xz header %s", sr->h.String().c_str());
+  xio::Result<HashFunc> f = newHashFunc(sr->h.flags);
+  if (f.err) return {nullptr, f.err};
+  sr->newHash = std::move(f.value);
+  return {std::move(sr), xio::Error()};
+}
+
+xio::IOResult streamReader::Read(std::span<uint8_t> p) {
+  size_t n = 0;
+  while (n < p.size()) {
+    if (!br) {
+      blockHeaderResult bh = readBlockHeader(*xz);
+      if (bh.err == errIndexIndicator) {
+        if (xio::Error err = readTail()) return {n, err};
+        return {n, xio::ErrEOF};
+      }
+      if (bh.err == xio::ErrEOF) return {n, xio::ErrUnexpectedEOF};
+      if (bh.err) return {n, bh.err};
+      if (debugOn()) xlog::Debugf("block %s", bh.h.String().c_str());
+      xio::Result<std::unique_ptr<blockReader>> b =
+          blockReader::New(config, xz, bh.h, bh.n, newHash());
+      if (b.err) return {n, b.err};
+      br = std::move(b.value);
+    }
+    xio::IOResult k = br->Read(p.subspan(n));
+    n += k.n;
+    if (k.err == xio::ErrEOF) {
+      index.push_back(br->rec());
+      br.reset();
+      continue;
+    }
+    if (k.err) return {n, k.err};
+  }
+  return {n, xio::Error()};
+}
+
+namespace {
+std::string recordText(const record& r) {
+  return xio::Sprintf("{%lld %lld}", (long long)r.unpaddedSize, (long long)r.uncompressedSize);
+}
+}  // namespace
+
+xio::Error streamReader::readTail() {
+  indexResult ir = readIndexBody(*xz, int32_t(index.size()));
+  if (ir.err) return unexpectedAtEnd(ir.err);
+  for (size_t i = 0; i < ir.records.size(); i++) {
+    if (!(index[i] == ir.records[i])) {
+      return xio::Error::Errorf("xz: record %d is %s; want %s", int(i), recordText(index[i]).c_str(),
+                                recordText(ir.records[i]).c_str());
+    }
+  }
+  uint8_t data[footerLen];
+  xio::IOResult rr = xio::ReadFull(*xz, data);
+  if (rr.err) return unexpectedAtEnd(rr.err);
+  footer f;
+  if (xio::Error err = f.UnmarshalBinary(data)) return err;
+  if (debugOn()) xlog::Debugf("xz footer %s", f.String().c_str());
+  if (f.flags != h.flags) return xio::Error::New("xz: footer flags incorrect");
+  if (f.indexSize != ir.n + 1) return xio::Error::New("xz: index size in footer wrong");
+  return xio::Error();
+}
+
+// ReaderConfig and Reader
+
+xio::Error ReaderConfig::Verify() const {
+  int32_t dc = DictCap == 0 ? 8 * 1024 * 1024 : DictCap;
+  if (dc < lzma::MinDictCap) return xio::Error::New("lzma: dictionary capacity is out of range");
+  return xio::Error();
+}
+
+xio::Result<std::unique_ptr<Reader>> ReaderConfig::NewReader(xio::Reader* src) const {
+  if (xio::Error err = Verify()) return {nullptr, err};
+  std::unique_ptr<Reader> r(new Reader());
+  r->config = *this;
+  r->xz = dynamic_cast<xio::ByteReader*>(src);
+  if (r->xz == nullptr) {
+    r->own = std::make_unique<xio::BufferedReader>(src);
+    r->xz = r->own.get();
+  }
+  xio::Result<std::unique_ptr<streamReader>> sr = streamReader::New(r->config, r->xz);
+  if (sr.err) return {nullptr, unexpectedAtEnd(sr.err)};
+  r->sr = std::move(sr.value);
+  return {std::move(r), xio::Error()};
+}
+
+Reader::~Reader() = default;
+
+xio::IOResult Reader::Read(std::span<uint8_t> p) {
+  size_t n = 0;
+  while (n < p.size()) {
+    if (!sr) {
+      if (config.SingleStream) {
+        uint8_t b;
+        xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(&b, 1));
+        if (rr.err == xio::ErrEOF) return {n, xio::ErrEOF};
+        return {n, errUnexpectedData};
+      }
+      xio::Result<std::unique_ptr<streamReader>> s;
+      do {
+        s = streamReader::New(config, xz);
+      } while (s.err == errPadding);
+      if (s.err) return {n, s.err};
+      sr = std::move(s.value);
+    }
+    xio::IOResult k = sr->Read(p.subspan(n));
+    n += k.n;
+    if (k.err == xio::ErrEOF) {
+      sr.reset();
+      continue;
+    }
+    if (k.err) return {n, k.err};
+  }
+  return {n, xio::Error()};
+}
+
+}  // namespace xz

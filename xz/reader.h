@@ -1,0 +1,51 @@
+// The xz reader: decodes one stream after another (stream padding between
+// and after them is skipped), verifying every block against its header and
+// check and every stream against its index and footer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "internal/xio/bufio.h"
+#include "internal/xio/io.h"
+#include "xz/format.h"
+
+namespace xz {
+
+class Reader;
+class streamReader;
+
+struct ReaderConfig {
+  // The smallest dictionary capacity used for a block; 0 leaves it to the
+  // block header.
+  int32_t DictCap = 0;
+  // The input must end right after the first stream.
+  bool SingleStream = false;
+
+  // "lzma: dictionary capacity is out of range" for a capacity below 4096.
+  xio::Error Verify() const;
+  // A reader of the .xz data in xz, with the first stream header read. An
+  // empty input gives ErrUnexpectedEOF. A source that is a ByteReader is read
+  // through its window and never beyond the data the reader needs; any
+  // other source is read ahead through a buffer.
+  xio::Result<std::unique_ptr<Reader>> NewReader(xio::Reader* xz) const;
+};
+
+class Reader : public xio::Reader {
+ public:
+  ~Reader() override;
+  // Uncompressed bytes; ErrEOF at the regular end of all input. Bytes
+  // delivered together with an error are valid output.
+  xio::IOResult Read(std::span<uint8_t> p) override;
+
+ private:
+  friend struct ReaderConfig;
+  Reader() = default;
+
+  ReaderConfig config;
+  std::unique_ptr<xio::BufferedReader> own;  // buffer for a plain source
+  xio::ByteReader* xz = nullptr;
+  std::unique_ptr<streamReader> sr;
+};
+
+}  // namespace xz
