@@ -170,7 +170,7 @@ xio::IOResult blockReader::Read(std::span<uint8_t> p) {
     return {k.n, xio::Error::New("xz: non-zero block padding")};
   }
   std::vector<uint8_t> sum = hash->Sum({});
-  if (std::memcmp(sum.data(), buf + pad, sum.size()) != 0) {
+  if (!std::equal(sum.begin(), sum.end(), buf + pad)) {
     return {k.n, xio::Error::New("xz: checksum error for block")};
   }
   return {k.n, xio::ErrEOF};

@@ -59,9 +59,13 @@ TEST(Writer2, ChunkTypesAndLimits) {
       std::string t = String(h.ctype);
       if (t != last) collapsed += (collapsed.empty() ? "" : " ") + t;
       last = t;
-      if (h.ctype == cUD || h.ctype == cU) EXPECT_LE(h.uncompressed + 1, 65536u) << c.name;
+      if (h.ctype == cUD || h.ctype == cU) {
+        EXPECT_LE(h.uncompressed + 1, 65536u) << c.name;
+      }
       EXPECT_LE(h.uncompressed + 1, uint32_t(maxUncompressed)) << c.name;
-      if (h.ctype >= cLRN) EXPECT_EQ(h.props, (Properties{3, 0, 2})) << c.name;
+      if (h.ctype >= cLRN) {
+        EXPECT_EQ(h.props, (Properties{3, 0, 2})) << c.name;
+      }
     }
     EXPECT_EQ(collapsed, c.types) << c.name << ": " << typesOf(hs);
     EXPECT_EQ(roundTrip(out), c.data) << c.name;

@@ -176,7 +176,9 @@ TEST(Reader, DamageGivesTheRightError) {
     Decoded d = decompress(ReaderConfig{}, c.in);
     ASSERT_TRUE(d.err) << c.name;
     EXPECT_EQ(d.err.message(), c.err) << c.name;
-    if (c.allData) EXPECT_EQ(d.data, data) << c.name;
+    if (c.allData) {
+      EXPECT_EQ(d.data, data) << c.name;
+    }
   }
 }
 
@@ -225,7 +227,9 @@ TEST(Reader, TruncationFailsAndBitFlipsNeverGiveWrongData) {
       Bytes bad = good;
       bad[i] ^= uint8_t(1 << bit);
       Decoded d = decompress(ReaderConfig{}, bad, 1 + i % 50);
-      if (!d.err) EXPECT_EQ(d.data, data) << "flip " << i << "." << bit << " gave wrong data";
+      if (!d.err) {
+        EXPECT_EQ(d.data, data) << "flip " << i << "." << bit << " gave wrong data";
+      }
     }
   }
 }
