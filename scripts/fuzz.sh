@@ -30,6 +30,13 @@ for t in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$t
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$t" ] && cp -n fuzz/seeds/"$t"/* "$corpus"/ 2>/dev/null || true
+  # The small fixtures of the codec tests make good seeds too.
+  case $t in
+    fuzz_lzma_reader|fuzz_detect) cp -n tests/lzma/fixtures/*.lzma "$corpus"/ 2>/dev/null || true ;;
+  esac
+  case $t in
+    fuzz_xz_reader|fuzz_detect) cp -n tests/xz/fixtures/*.xz "$corpus"/ 2>/dev/null || true ;;
+  esac
   case $t in
     fuzz_xz_reader|fuzz_detect) [ -d "$shared" ] && cp -n "$shared"/*.xz "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
     fuzz_lzma_reader) [ -d "$shared" ] && cp -n "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;

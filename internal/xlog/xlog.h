@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,7 +33,17 @@ constexpr int32_t Lstdflags = Ldate | Ltime | Lnodebug;
 
 // The position a message is reported from: taken at the caller of a logging
 // function (it stands for the call depth of the message).
-using Caller = std::source_location;
+// (std::source_location is not available to every compiler we build with, so
+// this takes the same built-ins it is made of.)
+struct Caller {
+  static constexpr Caller current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return Caller{file, line};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr uint_least32_t line() const { return static_cast<uint_least32_t>(line_); }
+  const char* file_;
+  int line_;
+};
 
 namespace detail {
 
