@@ -1,0 +1,11 @@
+// The xz container: the public interface of the component.
+//
+//   xz::WriterConfig{...}.NewWriter(sink)  writes one .xz stream
+//   xz::ReaderConfig{...}.NewReader(src)   reads concatenated .xz streams
+//   xz::ValidHeader(bytes), xz::HeaderLen  recognise a stream header
+//   xz::None, CRC32, CRC64, SHA256         check identifiers
+#pragma once
+
+#include "xz/format.h"
+#include "xz/reader.h"
+#include "xz/writer.h"
