@@ -77,6 +77,32 @@ constexpr bool printfArg = std::is_arithmetic_v<T> || std::is_pointer_v<T> ||
 
 }  // namespace detail
 
+// The first operand of Warn and Fatal, together with the position of the
+// call it was given to. It refers to the operand, which lives until the end
+// of the call, and formats it only when the message is written.
+struct First {
+  template <class T>
+  First(const T& v, Caller c = Caller::current())
+      : value(&v), append([](std::string& out, const void* p, bool& text) {
+          detail::appendValue(out, *static_cast<const T*>(p), text);
+        }),
+        caller(c) {}
+  First(const char* v, Caller c = Caller::current()) : First(std::string_view(v ? v : "(null)"), c) {}
+  First(const std::string_view& v, Caller c = Caller::current())
+      : view(v), value(&view), append([](std::string& out, const void* p, bool& text) {
+          detail::appendValue(out, *static_cast<const std::string_view*>(p), text);
+        }),
+        caller(c) {}
+  std::string_view view;
+  const void* value;
+  void (*append)(std::string& out, const void* p, bool& text);
+  Caller caller;
+};
+
+namespace detail {
+inline void appendValue(std::string& out, const First& f, bool& text) { f.append(out, f.value, text); }
+}  // namespace detail
+
 // Joins operands as text: text operands directly, a blank between two
 // adjacent operands of which neither is text; an error prints as its text.
 template <class... V>
@@ -198,28 +224,20 @@ template <class... A>
 
 #undef XLOG_CHECK_ARGS_
 
-// Logs the operands at the warning level (suppressed by Lnowarn). Used as a
-// call: xlog::Warn(err); the class form captures the caller's position.
+// Logs the operands (joined as Sprint does) at the warning level, suppressed
+// by Lnowarn.
 template <class... V>
-struct Warn {
-  Warn(const V&... v, Caller caller = Caller::current()) {
-    Std().Output(caller, Lnowarn, v...);
-  }
-};
-template <class... V>
-Warn(const V&...) -> Warn<V...>;
+void Warn(First first, const V&... v) {
+  Std().Output(first.caller, Lnowarn, first, v...);
+}
 
 // Logs the operands at the fatal level (suppressed by Lnofatal) and ends the
 // process with status 1, suppressed or not.
 template <class... V>
-struct Fatal {
-  [[noreturn]] Fatal(const V&... v, Caller caller = Caller::current()) {
-    Std().Output(caller, Lnofatal, v...);
-    detail::exitFatal();
-  }
-};
-template <class... V>
-Fatal(const V&...) -> Fatal<V...>;
+[[noreturn]] void Fatal(First first, const V&... v) {
+  Std().Output(first.caller, Lnofatal, first, v...);
+  detail::exitFatal();
+}
 
 // Configuration of the component-level logger.
 void SetPrefix(std::string prefix);

@@ -155,9 +155,10 @@ TEST(Logger, ComponentFunctionsReportTheirCaller) {
         SetFlags(Lshortfile);
         SetPrefix("t: ");
         Debugf("n=%d", 7);
+        Warn(xio::Error::New("w"));
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "^t: xlog_test.cpp:[0-9]+: n=7\n$");
+      testing::ExitedWithCode(0), "^t: xlog_test.cpp:[0-9]+: n=7\nt: xlog_test.cpp:[0-9]+: w\n$");
 }
 
 class FailingWriter : public xio::Writer {

@@ -1,0 +1,150 @@
+// The entry point: invocation name, options, help, licence and version
+// output, log levels, the terminal refusal and the operand loop.
+#include "cmd/tampxz/main.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gperftools/profiler.h>
+
+#include "cmd/tampxz/file.h"
+#include "cmd/tampxz/licenses.h"
+#include "cmd/tampxz/options.h"
+#include "cmd/tampxz/osfile.h"
+#include "cmd/tampxz/version.h"
+#include "internal/gflag/flag.h"
+#include "internal/term/term.h"
+#include "internal/xio/fd.h"
+#include "internal/xlog/xlog.h"
+
+namespace {
+
+// The last element of a path: trailing slashes dropped, "." for an empty
+// path and "/" for one made only of slashes.
+std::string baseName(std::string p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Applies what the invocation name implies; unknown names change nothing.
+void applyInvocationName(const std::string& cmdName, options& o) {
+  if (cmdName == "lzma" || cmdName == "tamplzma") {
+    o.format = "lzma";
+  } else if (cmdName == "unxz" || cmdName == "untampxz") {
+    o.decompress = true;
+  } else if (cmdName == "xzcat" || cmdName == "tampxzcat") {
+    o.decompress = true;
+    o.stdout_ = true;
+  } else if (cmdName == "unlzma" || cmdName == "untamplzma") {
+    o.format = "lzma";
+    o.decompress = true;
+  } else if (cmdName == "lzcat" || cmdName == "tamplzcat") {
+    o.format = "lzma";
+    o.decompress = true;
+    o.stdout_ = true;
+  }
+}
+
+bool profiling = false;
+
+void stopProfiler() {
+  if (profiling) {
+    ProfilerStop();
+    profiling = false;
+  }
+}
+
+xio::FdFile stdoutFile(1, "/dev/stdout", false);
+xio::FdFile stderrFile(2, "/dev/stderr", false);
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  std::string cmdName = baseName(argc > 0 && argv[0] ? argv[0] : "");
+  xlog::SetPrefix(cmdName + ": ");
+  xlog::SetFlags(0);
+
+  gflag::CommandLine = gflag::NewFlagSet(cmdName, gflag::ExitOnError);
+  gflag::Usage = [] {
+    (void)usage(&stderrFile);
+    std::exit(1);
+  };
+
+  options o;
+  o.Init();
+  applyInvocationName(cmdName, o);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+  (void)gflag::CommandLine->Parse(std::move(args));
+
+  if (o.help) {
+    (void)usage(&stdoutFile);
+    return 0;
+  }
+  if (o.license) {
+    licenses(&stdoutFile);
+    return 0;
+  }
+  if (o.version) {
+    xlog::Printf("version %s\n", version);
+    return 0;
+  }
+
+  int32_t flags = xlog::Flags();
+  if (o.verbose < 1) {
+    flags |= xlog::Lnoprint | xlog::Lnodebug;
+  } else if (o.verbose == 1) {
+    flags |= xlog::Lnodebug;
+  }
+  if (o.quiet >= 2) {
+    flags |= xlog::Lnopanic | xlog::Lnofatal | xlog::Lnowarn | xlog::Lnoprint | xlog::Lnodebug;
+  } else if (o.quiet == 1) {
+    flags |= xlog::Lnowarn | xlog::Lnoprint | xlog::Lnodebug;
+  }
+  xlog::SetFlags(flags);
+
+  if (!o.cpuprofile.empty()) {
+    // Created (or truncated) here so that a bad name is reported with the
+    // system's reason; the profiler then writes into it.
+    int fd = ::open(o.cpuprofile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) xlog::Fatal(xio::ErrnoError("open", o.cpuprofile, errno));
+    ::close(fd);
+    if (!ProfilerStart(o.cpuprofile.c_str())) {
+      xlog::Fatal(xio::Error::New("cpuprofile: cannot start the CPU profiler on " + o.cpuprofile));
+    }
+    profiling = true;
+  }
+
+  if (xio::Error err = normalizeFormat(o)) {
+    stopProfiler();
+    xlog::Fatal(err);
+  }
+
+  std::vector<std::string> operands = gflag::CommandLine->Args();
+  if (operands.empty()) {
+    o.stdout_ = true;
+    operands.push_back("-");
+  }
+
+  if (o.stdout_ && !o.decompress && !o.force) {
+    uintptr_t fd = ::fcntl(1, F_GETFD) == -1 ? ~uintptr_t{0} : 1;
+    if (term::IsTerminal(fd)) {
+      stopProfiler();
+      xlog::Fatal(
+          "Compressed data will not be written to a terminal\n"
+          "Use -f to force compression. For help type tampxz -h.");
+    }
+  }
+
+  int exit = 0;
+  for (const std::string& operand : operands) {
+    if (processFile(operand, o)) exit = 1;
+  }
+  stopProfiler();
+  return exit;
+}

@@ -1,0 +1,42 @@
+// Target and temporary file names.
+#include "cmd/tampxz/pipeline.h"
+
+namespace {
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The name without suffix must still name a file: not empty, not a directory.
+bool hasBase(const std::string& s) { return !s.empty() && s.back() != '/'; }
+}  // namespace
+
+std::string tmpName(const std::string& path, bool decompress) {
+  return path + (decompress ? ".decompress" : ".compress");
+}
+
+xio::Result<std::string> targetName(const std::string& path, const options& o) {
+  if (path == "-") return {"", xio::Error::New("path name - not supported")};
+  if (path.empty()) return {"", xio::Error::New("empty file name not supported")};
+  const std::string ext = "." + o.format;
+  const std::string tarExt = o.format == "lzma" ? ".tlz" : ".txz";
+  if (!o.decompress) {
+    for (const std::string* suffix : {&ext, &tarExt}) {
+      if (endsWith(path, *suffix)) {
+        return {"", xio::Error::Errorf("%s: file has already %s suffix", path.c_str(),
+                                       suffix->c_str())};
+      }
+    }
+    return {path + ext, xio::Error()};
+  }
+  if (endsWith(path, ext)) {
+    std::string base = path.substr(0, path.size() - ext.size());
+    if (!hasBase(base)) return {"", userPathError(path, errBase)};
+    return {base, xio::Error()};
+  }
+  if (endsWith(path, tarExt)) {
+    std::string base = path.substr(0, path.size() - tarExt.size());
+    if (!hasBase(base)) return {"", userPathError(path, errBase)};
+    return {base + ".tar", xio::Error()};
+  }
+  return {path, xio::Error()};
+}

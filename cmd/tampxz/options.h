@@ -1,0 +1,31 @@
+// The command-line options of one run, shared by every operand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internal/xio/error.h"
+
+struct options {
+  bool help = false;        // print the usage text and stop
+  bool stdout_ = false;     // write to standard output; never delete inputs
+  bool decompress = false;  // decompress instead of compress
+  bool force = false;       // overwrite targets, accept links and special bits, write to a terminal
+  std::string format;       // "auto", "xz", "lzma" or "alone"; after normalizeFormat "xz" or
+                            // "lzma" ("auto" only while decompressing, until detected)
+  bool keep = false;        // never delete input files
+  bool license = false;     // print the licence texts and stop
+  bool version = false;     // print the version and stop
+  int32_t quiet = 0;        // how often -q was given
+  int32_t verbose = 0;      // how often -v was given
+  int32_t preset = 0;       // compression preset 0 to 9 (default 6)
+  std::string cpuprofile;   // CPU profile file; empty for none
+
+  // Registers the options with gflag::CommandLine and stores their defaults.
+  // Called once; a second call stops with a fatal internal error.
+  void Init();
+};
+
+// Turns the format name into "xz" or "lzma" ("auto" stays while
+// decompressing); an unknown name gives "format %q unsupported".
+xio::Error normalizeFormat(options& o);

@@ -1,0 +1,70 @@
+// The input side of an operand.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmd/tampxz/pipeline.h"
+
+namespace {
+constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
+}  // namespace
+
+xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const options& o) {
+  if (path == "-") return {osFile::Stdin(), xio::Error()};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {nullptr, sysPathError(path, errno)};
+  if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && o.force)) {
+    return {nullptr, userPathError(path, errNoRegular)};
+  }
+  // Non-blocking, so that a link to a named pipe cannot hang the open; the
+  // file is refused below unless it is regular.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {nullptr, sysPathError(path, errno)};
+  auto f = std::make_unique<osFile>(fd, path);
+  if (::fstat(fd, &st) != 0) return {nullptr, sysPathError(path, errno)};
+  if (!S_ISREG(st.st_mode)) return {nullptr, userPathError(path, errNoRegular)};
+  if ((st.st_mode & specialBits) && !o.force) {
+    return {nullptr, userPathError(path, xio::Error::New("setuid, setgid and/or sticky bit set"))};
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return {nullptr, sysPathError(path, errno)};
+  }
+  return {std::move(f), xio::Error()};
+}
+
+xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o) {
+  xio::Result<std::unique_ptr<osFile>> f = openFile(path, o);
+  if (f.err) return {nullptr, f.err};
+  auto r = std::make_unique<reader>();
+  r->f_ = std::move(f.value);
+  r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
+  if (o.decompress) {
+    xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o);
+    if (d.err) return {nullptr, userPathError(path, d.err)};
+    r->dec_ = std::move(d.value);
+    r->src_ = r->dec_.get();
+  } else {
+    r->src_ = r->br_.get();
+  }
+  r->keep_ = o.keep || o.stdout_;
+  return {std::move(r), xio::Error()};
+}
+
+uint32_t reader::Perm() const {
+  struct stat st;
+  if (!f_ || ::fstat(f_->fd(), &st) != 0) return 0666;
+  return st.st_mode & 0666;
+}
+
+xio::Error reader::Close() {
+  if (!open_) return errInval;
+  open_ = false;
+  if (f_->isStdin()) return xio::Error();
+  if (xio::Error e = f_->Close()) return e;
+  if (!keep_ && success_) {
+    if (::unlink(f_->name().c_str()) != 0) return sysPathError(f_->name(), errno);
+  }
+  return xio::Error();
+}

@@ -1,0 +1,62 @@
+// The format registry and the choice of format for reading and writing.
+#include <map>
+
+#include "cmd/tampxz/pipeline.h"
+#include "internal/xio/fatal.h"
+#include "internal/xio/format.h"
+
+namespace {
+// Filled by the format entries' static initialisers, hence made on first use.
+std::map<std::string, format>& formats() {
+  static std::map<std::string, format> m;
+  return m;
+}
+}  // namespace
+
+bool registerFormat(const std::string& name, format f) {
+  return formats().emplace(name, std::move(f)).second;
+}
+
+xio::Result<const format*> readerFormat(xio::BufferedReader* br, options& o) {
+  auto& m = formats();
+  auto it = m.find(o.format);
+  if (it != m.end()) {
+    if (it->second.validHeader(br)) return {&it->second, xio::Error()};
+    return {nullptr, errInvalidFormat};
+  }
+  if (o.format == "auto") {
+    // The header tests exclude each other, so the order does not matter.
+    for (auto& [name, f] : m) {
+      if (f.validHeader(br)) {
+        o.format = name;  // later operands are read in this format
+        return {&f, xio::Error()};
+      }
+    }
+    return {nullptr, errInvalidFormat};
+  }
+  return {nullptr, xio::Error::Errorf("compression format %s not supported", o.format.c_str())};
+}
+
+xio::Result<const format*> writerFormat(const options& o) {
+  auto& m = formats();
+  auto it = m.find(o.format);
+  if (it == m.end()) {
+    return {nullptr, xio::Error::Errorf("compression format %s not supported",
+                                        xio::Quote(o.format).c_str())};
+  }
+  return {&it->second, xio::Error()};
+}
+
+xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o) {
+  if (!o.decompress) xio::Panicf("no decompressor needed");
+  xio::Result<const format*> f = readerFormat(br, o);
+  if (f.err) return {nullptr, f.err};
+  return f.value->newDecompressor(br, o);
+}
+
+xio::Result<std::unique_ptr<xio::WriteCloser>> newCompressor(xio::BufferedWriter* w, options& o) {
+  if (o.decompress) xio::Panicf("no compressor needed");
+  xio::Result<const format*> f = writerFormat(o);
+  if (f.err) return {nullptr, f.err};
+  return f.value->newCompressor(w, o);
+}

@@ -1,0 +1,3 @@
+#include "cmd/tampxz/version.h"
+
+const char* const version = "v0.5.11";

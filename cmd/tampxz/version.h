@@ -1,0 +1,4 @@
+// The program's version.
+#pragma once
+
+extern const char* const version;

@@ -1,0 +1,90 @@
+// The output side of an operand.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmd/tampxz/pipeline.h"
+
+namespace {
+
+// Flushes the directory holding name to stable storage, so that a rename
+// into it survives a crash.
+xio::Error syncDir(const std::string& name) {
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysPathError(dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync directories; that is no failure of ours.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysPathError(dir, err);
+  return xio::Error();
+}
+
+}  // namespace
+
+xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm, options& o) {
+  auto w = std::make_unique<writer>();
+  w->name_ = path;
+  if (o.stdout_) {
+    w->f_ = osFile::Stdout();
+    w->name_.assign(1, '-');  // (assigning the literal trips a false -Wrestrict in GCC 12)
+  } else {
+    xio::Result<std::string> target = targetName(path, o);
+    if (target.err) return {nullptr, target.err};
+    struct stat st;
+    if ((::stat(target.value.c_str(), &st) == 0 || errno != ENOENT) && !o.force) {
+      return {nullptr, userPathError(target.value, xio::Error::New("file exists"))};
+    }
+    // Without a known suffix the target is the input itself: writing it would
+    // replace the input and deleting the input would then delete the output.
+    if (target.value == path) return {nullptr, userPathError(path, errSameName)};
+    std::string tmp = tmpName(target.value, o.decompress);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
+    if (fd < 0) return {nullptr, sysPathError(tmp, errno)};
+    w->f_ = std::make_unique<osFile>(fd, tmp);
+    w->tmp_ = tmp;
+    w->name_ = target.value;
+  }
+  w->bw_ = std::make_unique<xio::BufferedWriter>(w->f_.get(), 4096);
+  if (o.decompress) {
+    w->sink_ = w->bw_.get();
+  } else {
+    xio::Result<std::unique_ptr<xio::WriteCloser>> c = newCompressor(w->bw_.get(), o);
+    if (c.err) {
+      // Nothing was written yet: do not leave an empty temporary file behind.
+      (void)w->Close();
+      return {nullptr, userPathError(w->name_, c.err)};
+    }
+    w->cmp_ = std::move(c.value);
+    w->sink_ = w->cmp_.get();
+  }
+  return {std::move(w), xio::Error()};
+}
+
+xio::Error writer::Close() {
+  if (!open_) return errInval;
+  open_ = false;
+  if (success_) {
+    if (cmp_) {
+      if (xio::Error e = cmp_->Close()) return e;
+    }
+    if (xio::Error e = bw_->Flush()) return e;
+    if (f_->isStdout()) return xio::Error();
+    // The output reaches stable storage before it replaces anything and
+    // before the input is deleted.
+    if (xio::Error e = f_->Sync()) return e;
+    if (xio::Error e = f_->Close()) return e;
+    if (::rename(tmp_.c_str(), name_.c_str()) != 0) {
+      return xio::Error::New("rename " + tmp_ + " " + name_ + ": " + std::strerror(errno));
+    }
+    return syncDir(name_);
+  }
+  if (f_->isStdout()) return xio::Error();
+  xio::Error err = f_->Close();
+  if (::unlink(tmp_.c_str()) != 0 && !err) err = sysPathError(tmp_, errno);
+  return err;
+}

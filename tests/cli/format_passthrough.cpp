@@ -1,0 +1,81 @@
+// Test-only formats "xz" and "lzma" that store the data unchanged behind a
+// magic header of 12 or 13 bytes, so that the command's pipeline can be run
+// end to end without the codecs. Markers at the start of the data drive the
+// faults: "#slow" makes every compressor write take 20 ms, "#failclose" makes
+// the compressor's close fail, and "#bad" after the header makes the
+// decompressor report corrupt data.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cmd/tampxz/file.h"
+#include "internal/xio/xio.h"
+
+namespace {
+
+const std::string xzMagic("PASSTHRU-XZ\n", 12);
+const std::string lzmaMagic("PASSTHRU-LZM\n", 13);
+
+class compressor : public xio::WriteCloser {
+ public:
+  explicit compressor(xio::Writer* w) : w_(w) {}
+  xio::IOResult Write(std::span<const uint8_t> p) override {
+    if (head_.size() < 16) head_.append(p.begin(), p.begin() + std::min<size_t>(p.size(), 16));
+    if (head_.rfind("#slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return w_->Write(p);
+  }
+  xio::Error Close() override {
+    if (head_.rfind("#failclose", 0) == 0) return xio::Error::New("passthrough: cannot finish");
+    return xio::Error();
+  }
+
+ private:
+  xio::Writer* w_;
+  std::string head_;
+};
+
+class decompressor : public xio::Reader {
+ public:
+  explicit decompressor(xio::Reader* r) : r_(r) {}
+  xio::IOResult Read(std::span<uint8_t> p) override {
+    xio::IOResult res = r_->Read(p);
+    if (first_ && res.n > 0) {
+      first_ = false;
+      if (res.n >= 4 && std::memcmp(p.data(), "#bad", 4) == 0) {
+        return {0, xio::Error::New("passthrough: corrupt data")};
+      }
+    }
+    return res;
+  }
+
+ private:
+  xio::Reader* r_;
+  bool first_ = true;
+};
+
+format passthrough(const std::string& magic) {
+  format f;
+  f.newCompressor = [magic](xio::BufferedWriter* w, options&)
+      -> xio::Result<std::unique_ptr<xio::WriteCloser>> {
+    if (xio::Error e = xio::WriteAll(*w, xio::AsBytes(magic))) return {nullptr, e};
+    return {std::make_unique<compressor>(w), xio::Error()};
+  };
+  f.newDecompressor = [magic](xio::BufferedReader* r, options&)
+      -> xio::Result<std::unique_ptr<xio::Reader>> {
+    std::vector<uint8_t> head(magic.size());
+    if (xio::IOResult res = xio::ReadFull(*r, head); res.err) return {nullptr, res.err};
+    return {std::make_unique<decompressor>(r), xio::Error()};
+  };
+  f.validHeader = [magic](xio::BufferedReader* br) {
+    std::span<const uint8_t> head;
+    if (br->Peek(magic.size(), &head).err) return false;
+    return std::memcmp(head.data(), magic.data(), magic.size()) == 0;
+  };
+  return f;
+}
+
+const bool registeredXz = registerFormat("xz", passthrough(xzMagic));
+const bool registeredLzma = registerFormat("lzma", passthrough(lzmaMagic));
+
+}  // namespace
