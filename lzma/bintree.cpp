@@ -22,7 +22,7 @@ uint32_t xval(std::span<const uint8_t> a) {
 }  // namespace
 
 binTree::binTree(uint32_t capacity)
-    : nodes(static_cast<node*>(std::calloc(capacity, sizeof(node))), std::free), n(capacity) {}
+    : nodes(allocTable<node>(capacity)), n(capacity) {}
 
 xio::Result<std::unique_ptr<binTree>> binTree::New(int32_t capacity) {
   if (capacity < 1) return {nullptr, xio::Error::New("newBinTree: capacity must be larger than zero")};

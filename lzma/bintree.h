@@ -16,6 +16,7 @@
 
 #include "internal/xio/error.h"
 #include "lzma/matcher.h"
+#include "lzma/tablealloc.h"
 
 namespace lzma {
 
@@ -80,7 +81,7 @@ class binTree final : public matcher {
   bool tryCandidate(candidate& m, int64_t dist, const matchParams& mp, bool& stop);
 
   encoderDict* dict = nullptr;
-  std::unique_ptr<node[], void (*)(void*)> nodes;
+  tablePtr<node> nodes;
   uint32_t n;
   int64_t hoff = -4;
   uint32_t front = 0;

@@ -60,6 +60,12 @@ class encoderDict {
     else if (i >= len) i -= len;
     return buf.data[static_cast<size_t>(i)];
   }
+  // Hints that the history at dist will be read soon.
+  void PrefetchHistory(int64_t dist) const {
+    int64_t i = buf.rear - dist;
+    if (i < 0) i += buf.len();
+    __builtin_prefetch(buf.data.data() + i);
+  }
   // The length of the common prefix of p and the bytes starting dist bytes
   // before the head (running on into the lookahead for overlapping matches).
   // Requires 1 <= dist <= DictLen().

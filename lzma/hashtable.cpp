@@ -1,5 +1,6 @@
 #include "lzma/hashtable.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 
@@ -34,8 +35,8 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
   if (slots <= 0) xio::Panicf("newHashTable: exponent is too large");
   std::unique_ptr<hashTable> h(new hashTable());
   // Zeroed by the allocator, so pages never touched cost no memory.
-  h->t.reset(static_cast<int64_t*>(std::calloc(static_cast<size_t>(slots), sizeof(int64_t))));
-  h->data.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(capacity), sizeof(uint32_t))));
+  h->t = allocTable<hashTable::bucket>(static_cast<size_t>(slots));
+  h->data = allocTable<uint32_t>(static_cast<size_t>(capacity));
   if (!h->t || !h->data) {
     return {nullptr, xio::Error::Errorf("newHashTable: cannot allocate tables for capacity %d", capacity)};
   }
@@ -51,7 +52,18 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
 }
 
 xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
-  for (uint8_t c : b) WriteByte(c);
+  // Hash a batch first and prefetch its buckets, so that the cache misses
+  // of the inserts overlap instead of coming one after another.
+  constexpr size_t batch = 32;
+  uint64_t hs[batch];
+  for (size_t i = 0; i < b.size(); i += batch) {
+    size_t n = std::min(batch, b.size() - i);
+    for (size_t k = 0; k < n; k++) {
+      hs[k] = wrFast ? wrFast->Roll(b[i + k]) : wr->RollByte(b[i + k]);
+      __builtin_prefetch(&t[hs[k] & mask], 1);
+    }
+    for (size_t k = 0; k < n; k++) putEntry(hs[k], ++hoff);
+  }
   return {b.size(), xio::Error()};
 }
 
@@ -61,20 +73,38 @@ uint64_t hashTable::hashWord(std::span<const uint8_t> w) {
   return h;
 }
 
+void hashTable::rebase(int64_t pos) {
+  int64_t newBase = pos + 1 - capacity;
+  if (newBase <= base) xio::Panicf("hashTable: cannot rebase");
+  int64_t shift = newBase - base;
+  for (int64_t s = 0; s <= static_cast<int64_t>(mask); s++) {
+    for (uint32_t& e : t[s].e) e = e <= shift ? 0 : static_cast<uint32_t>(e - shift);
+  }
+  base = newBase;
+}
+
 int32_t hashTable::getMatches(uint64_t h, std::span<int64_t> positions) {
   if (hoff < 0 || positions.empty()) return 0;
   int64_t tail = hoff + 1 - buffered();
-  int64_t pos = t[h & mask] - 1;
-  if (pos < tail) return 0;
-  int64_t idx = pos % capacity;
+  const uint32_t* b = t[h & mask].e;
   int32_t n = 0;
-  for (;;) {
+  int64_t pos = -1;
+  for (int32_t k = 0; k < bucketLen; k++) {
+    if (b[k] == 0) return n;
+    pos = static_cast<int64_t>(b[k]) - 1 + base;
+    if (pos < tail) return n;
     positions[static_cast<size_t>(n++)] = pos;
-    if (static_cast<size_t>(n) == positions.size()) break;
+    if (static_cast<size_t>(n) == positions.size()) return n;
+  }
+  // Older positions: follow the chain from the oldest one in the bucket.
+  int64_t idx = pos % capacity;
+  for (;;) {
     uint32_t u = data[idx];
     if (u == 0) break;
     pos -= u;
     if (pos < tail) break;
+    positions[static_cast<size_t>(n++)] = pos;
+    if (static_cast<size_t>(n) == positions.size()) break;
     idx -= u;
     if (idx < 0) idx += capacity;
   }
@@ -97,9 +127,13 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
     int64_t dist = head - p[static_cast<size_t>(i)];
     if (dist > shortDists) distances[static_cast<size_t>(nd++)] = dist;
   }
+  int64_t dictLen = dict->DictLen();
+  // The candidates lie anywhere in the dictionary: load them all at once.
+  for (int32_t i = shortDists; i < nd; i++) {
+    if (distances[static_cast<size_t>(i)] <= dictLen) dict->PrefetchHistory(distances[static_cast<size_t>(i)]);
+  }
   int64_t bestDist = 0;
   int32_t bestLen = 0;
-  int64_t dictLen = dict->DictLen();
   int32_t dataLen = static_cast<int32_t>(d.size());
   for (int32_t i = 0; i < nd; i++) {
     int64_t dist = distances[static_cast<size_t>(i)];
@@ -113,6 +147,12 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
       bestLen = n;
       if (n == dataLen) break;
     }
+  }
+  // The next lookup is for the word after this operation: start loading its
+  // bucket while the operation is coded.
+  size_t next = bestLen == 0 ? 1 : static_cast<size_t>(bestLen);
+  if (next + static_cast<size_t>(wordLen) <= d.size()) {
+    __builtin_prefetch(&t[hashWord(d.subspan(next, static_cast<size_t>(wordLen))) & mask]);
   }
   if (bestLen == 0) return lit{d[0]};
   return match{bestDist, bestLen};

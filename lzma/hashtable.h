@@ -1,13 +1,17 @@
 // The hash-table match finder.
 //
 // Every word of wordLen bytes that enters the dictionary is indexed under a
-// rolling hash: a head table gives the most recent position for each hash
-// slot and a ring of deltas chains each position to the previous one in the
-// same slot. NextOp tries the distances 1 to 8 and up to 16 recent positions
-// of the word at the head and greedily takes the longest match.
+// rolling hash. Each hash slot keeps its four most recent positions, newest
+// first, in a 16-byte bucket, and a ring of deltas chains every position to
+// the previous one in the same slot. A lookup thus reads the recent positions
+// from one cache line and walks the chain only beyond them. Positions that
+// fell out of the dictionary are cut off when they are read. NextOp tries the
+// distances 1 to 8 and up to 16 positions of the word at the head and
+// greedily takes the longest match.
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "internal/hash/cyclic_poly.h"
 #include "internal/xio/error.h"
 #include "lzma/matcher.h"
+#include "lzma/tablealloc.h"
 
 namespace lzma {
 
@@ -42,31 +47,46 @@ class hashTable final : public matcher {
     putEntry(h, hoff);
   }
 
-  // Stores into positions the stream positions of earlier occurrences of the
-  // word p (exactly wordLen bytes), most recent first; returns their count.
+  // Stores into positions the stream positions of earlier words in the hash
+  // slot of the word p (exactly wordLen bytes), most recent first, as many as
+  // fit and only those still in the dictionary; returns their count.
   int32_t Matches(std::span<const uint8_t> p, std::span<int64_t> positions);
 
-  // The number of head-table slots.
+  // The number of hash slots.
   int64_t Slots() const { return static_cast<int64_t>(mask) + 1; }
 
  private:
   friend xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t, int32_t);
+  friend struct hashTableTest;
   hashTable() = default;
+
+  static constexpr int32_t bucketLen = 4;
+  // A slot's most recent positions, newest first, each stored as
+  // position - base + 1; 0 marks an empty entry.
+  struct alignas(16) bucket {
+    uint32_t e[bucketLen];
+  };
 
   void putEntry(uint64_t h, int64_t pos) {
     if (pos < 0) return;
-    uint64_t s = h & mask;
-    int64_t old = t[s] - 1;
-    t[s] = pos + 1;
+    if (pos - base >= rebaseAt) rebase(pos);
+    uint32_t* b = t[h & mask].e;
     uint32_t delta = 0;
-    if (old >= 0) {
-      int64_t d = pos - old;
-      if (d <= 0xFFFFFFFF && d <= buffered()) delta = static_cast<uint32_t>(d);
+    if (b[0] != 0) {
+      int64_t d = pos - (static_cast<int64_t>(b[0]) - 1 + base);
+      if (d <= buffered()) delta = static_cast<uint32_t>(d);
     }
     data[front] = delta;
     if (++front == capacity) front = 0;
+    b[3] = b[2];
+    b[2] = b[1];
+    b[1] = b[0];
+    b[0] = static_cast<uint32_t>(pos - base + 1);
   }
-  // The number of positions whose deltas the chain ring still holds.
+  // Moves base up to the oldest position still in the dictionary, dropping
+  // older entries, so stored offsets keep fitting 32 bits.
+  void rebase(int64_t pos);
+  // The number of most recent positions the dictionary still holds.
   int64_t buffered() const {
     int64_t n = hoff + 1;
     if (n < 0) return 0;
@@ -76,10 +96,12 @@ class hashTable final : public matcher {
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);
 
   encoderDict* dict = nullptr;
-  std::unique_ptr<int64_t[], void (*)(void*)> t{nullptr, std::free};
-  std::unique_ptr<uint32_t[], void (*)(void*)> data{nullptr, std::free};
-  int32_t capacity = 0;  // entries of data
-  int32_t front = 0;
+  tablePtr<bucket> t;
+  tablePtr<uint32_t> data;  // chain deltas, position pos at pos mod capacity
+  int64_t base = 0;         // the position stored as 1
+  int64_t rebaseAt = 0xFFFFFFFE;  // the offset from base that forces a rebase
+  int32_t capacity = 0;     // of the dictionary and of data
+  int32_t front = 0;        // the index in data of the next position
   uint64_t mask = 0;
   int64_t hoff = 0;
   int32_t wordLen = 0;

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "internal/xio/bytes.h"
 #include "lzma/encoderdict.h"
 
 namespace lzma {
+
+// Lowers the offset at which stored positions are rebased, so that a test
+// can cross it many times.
+struct hashTableTest {
+  static void setRebaseAt(hashTable* h, int64_t at) { h->rebaseAt = at; }
+};
+
 namespace {
 
 // A dictionary over a fresh hash table that has encoded history and holds
@@ -29,8 +38,8 @@ struct fixture {
     while (discarded < history.size() || written < all.size()) {
       auto w = dict->Write(xio::AsBytes(all).subspan(written));
       written += w.n;
-      size_t n = std::min<size_t>({history.size() - discarded, maxMatchLen,
-                                   static_cast<size_t>(dict->Buffered())});
+      size_t n =
+          std::min<size_t>({history.size() - discarded, maxMatchLen, static_cast<size_t>(dict->Buffered())});
       if (n == 0 && w.err) {
         ADD_FAILURE() << "lookahead does not fit";
         return;
@@ -90,6 +99,56 @@ TEST(HashTable, MatchesMostRecentFirstUpToTheRoomGiven) {
   std::array<int64_t, hashTable::maxMatches> pos{};
   ASSERT_EQ(f.ht->Matches(xio::AsBytes("wxyz"), pos), 16);
   for (int i = 0; i < 16; i++) EXPECT_EQ(pos[i], starts[19 - i]) << i;
+  std::array<int64_t, 3> few{};
+  ASSERT_EQ(f.ht->Matches(xio::AsBytes("wxyz"), few), 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(few[i], starts[19 - i]) << i;
+}
+
+TEST(HashTable, MatchesAgreesWithAChainOfAllPositionsPerSlot) {
+  // Reference: every word position listed under its slot; a lookup gives the
+  // slot's positions newest first, stopping at the first one the dictionary
+  // no longer holds. A small alphabet and a small dictionary make many
+  // collisions and cut-offs.
+  const int32_t cap = 4096;
+  for (int64_t rebaseAt : {int64_t{0xFFFFFFFE}, int64_t{5000}}) {
+    auto m = newHashTable(cap, 4);
+    ASSERT_FALSE(m.err);
+    hashTable* ht = m.value.get();
+    hashTableTest::setRebaseAt(ht, rebaseAt);
+    auto d = newEncoderDict(cap, 4096, std::move(m.value));
+    ASSERT_FALSE(d.err);
+    const uint64_t mask = static_cast<uint64_t>(ht->Slots() - 1);
+    auto slotOf = [&](const uint8_t* w) {
+      hash::CyclicPoly r(4);
+      uint64_t h = 0;
+      for (int i = 0; i < 4; i++) h = r.RollByte(w[i]);
+      return h & mask;
+    };
+    std::mt19937 rng(11);
+    std::vector<uint8_t> in(60000);
+    for (auto& c : in) c = static_cast<uint8_t>('a' + rng() % 4);
+    std::vector<std::vector<int64_t>> slots(static_cast<size_t>(ht->Slots()));
+    int64_t indexed = 0;  // words entered into the reference
+    size_t w = 0;
+    int lookups = 0;
+    while (d.value->Pos() < 50000) {
+      w += d.value->Write(std::span<const uint8_t>(in).subspan(w)).n;
+      d.value->Discard(static_cast<int32_t>(1 + rng() % 40));
+      int64_t head = d.value->Pos();
+      for (; indexed + 4 <= head; indexed++) slots[slotOf(&in[indexed])].push_back(indexed);
+      int64_t tail = std::max<int64_t>(0, head - 4 + 1 - cap);
+      const uint8_t* word = &in[static_cast<size_t>(head)];
+      std::vector<int64_t> want;
+      auto& chain = slots[slotOf(word)];
+      for (auto it = chain.rbegin(); it != chain.rend() && *it >= tail && want.size() < 16; ++it)
+        want.push_back(*it);
+      std::array<int64_t, 16> got{};
+      int32_t n = ht->Matches(std::span<const uint8_t>(word, 4), got);
+      ASSERT_EQ(std::vector<int64_t>(got.begin(), got.begin() + n), want) << "head " << head;
+      lookups++;
+    }
+    EXPECT_GT(lookups, 1000);
+  }
 }
 
 TEST(HashTable, ChainsForgetPositionsOutsideTheDictionary) {
