@@ -1,0 +1,38 @@
+// The "lzma" format entry: .lzma files (a 13-byte header and one LZMA stream).
+#include <memory>
+
+#include "cmd/tampxz/file.h"
+#include "cmd/tampxz/presets.h"
+#include "lzma/header.h"
+#include "lzma/reader.h"
+#include "lzma/writer.h"
+
+namespace {
+
+xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWriter* w, options& o) {
+  lzma::WriterConfig cfg;
+  cfg.Properties = lzma::Properties{3, 0, 2};
+  cfg.DictCap = presetDictCap(o);
+  auto r = cfg.NewWriter(w);
+  if (r.err) return {nullptr, r.err};
+  return {std::move(r.value), xio::Error()};
+}
+
+xio::Result<std::unique_ptr<xio::Reader>> newLzmaDecompressor(xio::BufferedReader* r, options& o) {
+  lzma::ReaderConfig cfg;
+  cfg.DictCap = presetDictCap(o);
+  auto d = cfg.NewReader(r);
+  if (d.err) return {nullptr, d.err};
+  return {std::move(d.value), xio::Error()};
+}
+
+bool validLzmaHeader(xio::BufferedReader* br) {
+  std::span<const uint8_t> h;
+  auto r = br->Peek(lzma::HeaderLen, &h);
+  if (r.n < static_cast<size_t>(lzma::HeaderLen)) return false;
+  return lzma::ValidHeader(h.first(lzma::HeaderLen));
+}
+
+const bool registered = registerFormat("lzma", format{newLzmaCompressor, newLzmaDecompressor, validLzmaHeader});
+
+}  // namespace
