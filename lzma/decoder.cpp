@@ -133,9 +133,53 @@ xio::Error decoder::endAtSize() {
   return xio::ErrEOF;
 }
 
-// The decoding loop. Range decoder, input window, dictionary position and
-// machine state live in locals and are written back on every way out; the
-// bit decoding is inlined through the macros below.
+bool decoder::stepSlow(xio::Error* out) {
+  xio::Result<operation> op = readOp();
+  if (op.err == errEOS) {
+    eos = true;
+    if (!rd.possiblyAtEnd()) {
+      *out = errDataAfterEOS;
+    } else if (size >= 0 && Decompressed() != size) {
+      *out = errSize;
+    } else {
+      *out = xio::ErrEOF;
+    }
+    return true;
+  }
+  if (op.err == xio::ErrEOF) {
+    eos = true;
+    *out = xio::ErrUnexpectedEOF;
+    return true;
+  }
+  if (op.err) {
+    *out = op.err;
+    return true;
+  }
+  if (xio::Error err = apply(op.value)) {
+    *out = err;
+    return true;
+  }
+  if (size >= 0 && Decompressed() >= size) {
+    *out = endAtSize();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The most input bytes one operation can take: every coded bit shifts in at
+// most one byte, and the longest operation (a match with the largest
+// distance) codes 48 bits.
+constexpr ptrdiff_t maxOpInput = 64;
+
+}  // namespace
+
+// The decoding loop. While the input window holds enough bytes for any
+// operation, operations are decoded here with range decoder, input
+// position, dictionary position and machine state in locals and the bit
+// decoding inlined; near the end of a window one operation at a time goes
+// through readOp and apply, which read through the window's refill.
 xio::Error decoder::decompress() {
   if (eos) return xio::ErrEOF;
   if (rd.br == nullptr) return xio::Error::New("lzma: decoder has no input");
@@ -146,41 +190,52 @@ xio::Error decoder::decompress() {
   const int64_t blen = ring.len();
   const int64_t cap = blen - 1;
   const int64_t rear = ring.rear;
-  int64_t front = ring.front;
-  int64_t head = Dict->head;
   const int64_t endPos = size >= 0 ? start + size : INT64_MAX;
-
-  xio::ByteReader* const br = rd.br;
-  uint32_t range = rd.nrange;
-  uint32_t code = rd.code;
-  std::span<const uint8_t> win = br->Window();
-  const uint8_t* wstart = win.data();
-  const uint8_t* ip = wstart;
-  const uint8_t* iend = wstart + win.size();
-
-  uint32_t st = s.state;
-  uint32_t rep0 = s.rep[0], rep1 = s.rep[1], rep2 = s.rep[2], rep3 = s.rep[3];
   const uint32_t pbMask = s.posBitMask;
   const uint32_t lc = static_cast<uint32_t>(s.Properties.LC);
   const uint32_t lpMask = (1u << s.Properties.LP) - 1;
   prob* const litProbs = s.litCodec.probs.data();
+  xio::ByteReader* const br = rd.br;
 
-  xio::Error err;
+  int64_t front, head;
+  uint32_t range, code, st, rep0, rep1, rep2, rep3;
+  const uint8_t* wstart;
+  const uint8_t* ip;
+  const uint8_t* iend;
   uint32_t posState = 0, len = 0, sym = 0, bit = 0, v = 0;
 
-#define RC_NORMALIZE()                                    \
-  if (range < rangeTop) {                                 \
-    range <<= 8;                                          \
-    if (ip == iend) {                                     \
-      br->Consume(static_cast<size_t>(ip - wstart));      \
-      err = br->Fill();                                   \
-      wstart = ip = iend = nullptr;                       \
-      if (err) goto inputFailed;                          \
-      win = br->Window();                                 \
-      wstart = ip = win.data();                           \
-      iend = ip + win.size();                             \
-    }                                                     \
-    code = (code << 8) | *ip++;                           \
+#define LOAD()                           \
+  front = ring.front;                    \
+  head = Dict->head;                     \
+  range = rd.nrange;                     \
+  code = rd.code;                        \
+  st = s.state;                          \
+  rep0 = s.rep[0];                       \
+  rep1 = s.rep[1];                       \
+  rep2 = s.rep[2];                       \
+  rep3 = s.rep[3];                       \
+  {                                      \
+    std::span<const uint8_t> w_ = br->Window(); \
+    wstart = ip = w_.data();             \
+    iend = ip + w_.size();               \
+  }
+
+#define STORE()                                      \
+  ring.front = front;                                \
+  Dict->head = head;                                 \
+  rd.nrange = range;                                 \
+  rd.code = code;                                    \
+  s.state = st;                                      \
+  s.rep = {rep0, rep1, rep2, rep3};                  \
+  br->Consume(static_cast<size_t>(ip - wstart));     \
+  wstart = ip;
+
+// Input is known to be there: the window holds maxOpInput bytes at the
+// start of each operation.
+#define RC_NORMALIZE()                    \
+  if (range < rangeTop) {                 \
+    range <<= 8;                          \
+    code = (code << 8) | *ip++;           \
   }
 
 #define RC_BIT(P, ON0, ON1)                               \
@@ -199,6 +254,24 @@ xio::Error decoder::decompress() {
       RC_NORMALIZE()                                      \
       ON1                                                 \
     }                                                     \
+  }
+
+// A literal bit without a branch on its value: literal bits are the least
+// predictable ones. m_ is all ones for a 0 bit; the probability update is
+// that of inc and dec (2017 = 2048 - 31 rounds the shift of a negative
+// value the same way).
+#define RC_LITBIT(P)                                                        \
+  {                                                                         \
+    prob* rp_ = (P);                                                        \
+    uint32_t pv_ = rp_->p;                                                  \
+    uint32_t bound_ = (range >> probbits) * pv_;                            \
+    uint32_t m_ = static_cast<uint32_t>((int64_t{code} - int64_t{bound_}) >> 63); \
+    uint32_t r1_ = range - bound_;                                          \
+    range = r1_ + ((bound_ - r1_) & m_);                                    \
+    code -= bound_ & ~m_;                                                   \
+    rp_->p = static_cast<uint16_t>(pv_ - (static_cast<int32_t>(pv_ - (m_ & 2017)) >> movebits)); \
+    bit = m_ + 1;                                                           \
+    RC_NORMALIZE()                                                          \
   }
 
 #define RC_TREE(PROBS, BITS, OUT)                                        \
@@ -228,10 +301,19 @@ xio::Error decoder::decompress() {
                   RC_TREE(lc_.high.tree.probs.data(), 8, OUT); OUT += 16;))   \
   }
 
+  LOAD()
   for (;;) {
     int64_t avail = rear - front - 1;
     if (avail < 0) avail += blen;
     if (avail < maxMatchLen) break;
+
+    if (iend - ip < maxOpInput) {
+      STORE()
+      xio::Error err;
+      if (stepSlow(&err)) return err;
+      LOAD()
+      continue;
+    }
 
     posState = static_cast<uint32_t>(head) & pbMask;
     RC_BIT(&s.isMatch[(st << maxPosBits) + posState], goto literal;, ;)
@@ -293,14 +375,21 @@ xio::Error decoder::decompress() {
       }
     }
     len += minMatchLen;
-    if (rep0 == 0xFFFFFFFF) goto eosFound;
+    if (rep0 == 0xFFFFFFFF) {
+      STORE()
+      eosMarker = true;
+      eos = true;
+      if (!rd.possiblyAtEnd()) return errDataAfterEOS;
+      if (size >= 0 && Decompressed() != size) return errSize;
+      return xio::ErrEOF;
+    }
 
   copyMatch: {
     int64_t dist = int64_t{rep0} + 1;
     int64_t dictLen = head < cap ? head : cap;
     if (dist > dictLen) {
-      err = xio::Error::New("writeMatch: distance out of range");
-      goto done;
+      STORE()
+      return xio::Error::New("writeMatch: distance out of range");
     }
     int64_t src = front - dist;
     if (src < 0) src += blen;
@@ -323,7 +412,10 @@ xio::Error decoder::decompress() {
       }
     }
     head += n;
-    if (head >= endPos) goto sizeReached;
+    if (head >= endPos) {
+      STORE()
+      return endAtSize();
+    }
     continue;
   }
 
@@ -344,70 +436,33 @@ xio::Error decoder::decompress() {
       for (;;) {
         uint32_t mbit = (m >> 7) & 1;
         m <<= 1;
-        RC_BIT(lp + 0x100 + (mbit << 8) + sym, bit = 0;, bit = 1;)
+        RC_LITBIT(lp + 0x100 + (mbit << 8) + sym)
         sym = (sym << 1) | bit;
         if (bit != mbit || sym >= 0x100) break;
       }
     }
-    while (sym < 0x100) RC_BIT(lp + sym, sym <<= 1;, sym = (sym << 1) | 1;)
+    while (sym < 0x100) {
+      RC_LITBIT(lp + sym)
+      sym = (sym << 1) | bit;
+    }
     buf[front] = static_cast<uint8_t>(sym);
     if (++front == blen) front = 0;
     head++;
     st = st < 4 ? 0 : (st < 10 ? st - 3 : st - 6);
-    if (head >= endPos) goto sizeReached;
+    if (head >= endPos) {
+      STORE()
+      return endAtSize();
+    }
   }
   }
+  STORE()
+  return xio::Error();
 
-done:
-  // Write the local state back.
-  ring.front = front;
-  Dict->head = head;
-  s.state = st;
-  s.rep = {rep0, rep1, rep2, rep3};
-  rd.nrange = range;
-  rd.code = code;
-  br->Consume(static_cast<size_t>(ip - wstart));
-  return err;
-
-inputFailed:
-  ring.front = front;
-  Dict->head = head;
-  s.state = st;
-  s.rep = {rep0, rep1, rep2, rep3};
-  rd.nrange = range;
-  rd.code = code;
-  if (err == xio::ErrEOF) {
-    eos = true;
-    return xio::ErrUnexpectedEOF;
-  }
-  return err;
-
-eosFound:
-  ring.front = front;
-  Dict->head = head;
-  s.state = st;
-  s.rep = {rep0, rep1, rep2, rep3};
-  rd.nrange = range;
-  rd.code = code;
-  br->Consume(static_cast<size_t>(ip - wstart));
-  eosMarker = true;
-  eos = true;
-  if (!rd.possiblyAtEnd()) return errDataAfterEOS;
-  if (size >= 0 && Decompressed() != size) return errSize;
-  return xio::ErrEOF;
-
-sizeReached:
-  ring.front = front;
-  Dict->head = head;
-  s.state = st;
-  s.rep = {rep0, rep1, rep2, rep3};
-  rd.nrange = range;
-  rd.code = code;
-  br->Consume(static_cast<size_t>(ip - wstart));
-  return endAtSize();
-
+#undef LOAD
+#undef STORE
 #undef RC_NORMALIZE
 #undef RC_BIT
+#undef RC_LITBIT
 #undef RC_TREE
 #undef RC_REVTREE
 #undef RC_LEN

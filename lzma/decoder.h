@@ -63,6 +63,9 @@ struct decoder : xio::Reader {
  private:
   // The checks after an operation that reached the stated size.
   xio::Error endAtSize();
+  // Decodes and applies one operation with readOp and apply. True when
+  // decoding stops, with the result in *out.
+  bool stepSlow(xio::Error* out);
 };
 
 // A decoder over br with state s and dictionary dict, producing size bytes

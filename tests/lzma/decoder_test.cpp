@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "internal/xio/bufio.h"
 #include "internal/xio/bytes.h"
 #include "lzma/breader.h"
 #include "opwriter.h"
@@ -19,16 +21,37 @@ struct decoded {
   bool eosMarker = false;
 };
 
+// A source that hands out its bytes a few at a time, so that a buffered
+// reader over it offers short input windows.
+class trickleReader : public xio::Reader {
+ public:
+  trickleReader(std::span<const uint8_t> data, uint32_t seed) : data_(data), rng_(seed) {}
+  xio::IOResult Read(std::span<uint8_t> p) override {
+    if (data_.empty()) return {0, xio::ErrEOF};
+    size_t n = std::min({p.size(), data_.size(), size_t{1} + rng_() % 100});
+    std::copy_n(data_.begin(), n, p.begin());
+    data_ = data_.subspan(n);
+    return {n, xio::Error()};
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  std::mt19937 rng_;
+};
+
 // Decodes stream with a fresh state and dictionary, reading in pieces of
-// `chunk` bytes.
+// `chunk` bytes. With trickle set the input arrives in short windows.
 decoded decodeAll(const std::vector<uint8_t>& stream, int64_t size, Properties p = {3, 0, 2},
-                  int64_t dictCap = 1 << 16, size_t chunk = 1000) {
+                  int64_t dictCap = 1 << 16, size_t chunk = 1000, bool trickle = false) {
   decoded r;
-  xio::BytesReader in(stream);
+  xio::BytesReader mem(stream);
+  trickleReader slow(stream, static_cast<uint32_t>(stream.size()));
+  xio::BufferedReader buffered(&slow, 256);
+  xio::ByteReader* in = trickle ? static_cast<xio::ByteReader*>(&buffered) : &mem;
   auto s = newState(p);
   auto dict = newDecoderDict(dictCap);
   EXPECT_FALSE(dict.err);
-  auto d = newDecoder(&in, s.get(), dict.value.get(), size);
+  auto d = newDecoder(in, s.get(), dict.value.get(), size);
   if (d.err) {
     r.err = d.err;
     return r;
@@ -165,10 +188,13 @@ TEST(Decoder, RandomOperationsRoundTrip) {
     }
     std::vector<uint8_t> want = w.data();
     w.eos();
-    decoded d = decodeAll(w.finish(), -1, c.p, c.dictCap, c.chunk);
-    EXPECT_EQ(d.err, xio::ErrEOF) << d.err.c_str() << " " << c.p.String();
-    ASSERT_EQ(d.out.size(), want.size()) << c.p.String();
-    EXPECT_TRUE(d.out == want) << c.p.String();
+    std::vector<uint8_t> stream = w.finish();
+    for (bool trickle : {false, true}) {
+      decoded d = decodeAll(stream, -1, c.p, c.dictCap, c.chunk, trickle);
+      EXPECT_EQ(d.err, xio::ErrEOF) << d.err.c_str() << " " << c.p.String();
+      ASSERT_EQ(d.out.size(), want.size()) << c.p.String();
+      EXPECT_TRUE(d.out == want) << c.p.String();
+    }
   }
 }
 
@@ -303,7 +329,8 @@ TEST(Decoder, PausesWhenTheDictionaryIsFull) {
 }
 
 // The optimised loop behaves as the step-by-step definition, on valid and on
-// damaged streams: same output, same error, same marker flag.
+// damaged streams, with long and with short input windows: same output,
+// same error, same marker flag.
 TEST(Decoder, FastLoopAgreesWithStepwiseDecoding) {
   auto stepwise = [](const std::vector<uint8_t>& stream, int64_t size, int64_t dictCap) {
     decoded r;
@@ -388,7 +415,7 @@ TEST(Decoder, FastLoopAgreesWithStepwiseDecoding) {
         break;
     }
     int64_t dictCap = trial % 8 < 4 ? 1 << 16 : 2048;
-    decoded fast = decodeAll(s, size, {3, 0, 2}, dictCap, 1 + rng() % 3000);
+    decoded fast = decodeAll(s, size, {3, 0, 2}, dictCap, 1 + rng() % 3000, trial % 7 < 3);
     decoded ref = stepwise(s, size, dictCap);
     ASSERT_EQ(fast.err.message(), ref.err.message()) << "trial " << trial;
     ASSERT_TRUE(fast.out == ref.out) << "trial " << trial << " " << fast.out.size() << " vs " << ref.out.size();
