@@ -151,6 +151,40 @@ TEST(Writer, RoundTripsThroughXz) {
   }
 }
 
+TEST(Writer, EveryPresetCapacityRoundTrips) {
+  // The command's presets differ only in the dictionary capacity, 2^18 to
+  // 2^26 bytes. Data that repeats after 300 KiB only matches with the larger
+  // capacities.
+  bytes data = inputs()[5].second;  // text
+  bytes rnd(300 * 1024);
+  std::mt19937 rng(3);
+  for (auto& b : rnd) b = static_cast<uint8_t>(rng());
+  data.insert(data.end(), rnd.begin(), rnd.end());
+  data.insert(data.end(), rnd.begin(), rnd.begin() + 50000);
+  size_t smallest = 0;
+  for (int exp : {18, 20, 21, 22, 23, 24, 25, 26}) {
+    WriterConfig cfg;
+    cfg.Properties = Properties{3, 0, 2};
+    cfg.DictCap = 1 << exp;
+    auto lz = compress(cfg, data);
+    ASSERT_FALSE(lz.err) << exp;
+    EXPECT_EQ(lz.value[0], 0x5D);
+    EXPECT_EQ(lz.value[1] | lz.value[2] << 8 | lz.value[3] << 16 | uint32_t(lz.value[4]) << 24, 1u << exp);
+    if (exp == 18) smallest = lz.value.size();
+    if (exp > 18) {
+      EXPECT_LT(lz.value.size() + 40000, smallest) << "the repeat is found with 2^" << exp;
+    }
+    bytes back;
+    bool marker = false;
+    ASSERT_FALSE(readBack(lz.value, &back, &marker)) << exp;
+    ASSERT_TRUE(back == data) << exp;
+    if (haveXz()) {
+      ASSERT_TRUE(xzDecompress(lz.value, &back)) << exp;
+      ASSERT_TRUE(back == data) << exp;
+    }
+  }
+}
+
 TEST(Writer, DefaultHeaderAndEmptyStream) {
   auto lz = compress(WriterConfig{}, {});
   ASSERT_FALSE(lz.err);
