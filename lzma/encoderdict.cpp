@@ -45,6 +45,7 @@ xio::Result<std::unique_ptr<encoderDict>> newEncoderDict(int32_t dictCap, int32_
 }
 
 void encoderDict::Discard(int32_t n) {
+  if (n < 0 || n > maxMatchLen) xio::Panicf("lzma: Discard: index out of range: %d", n);
   auto r = buf.Read(std::span<uint8_t>(data.data(), static_cast<size_t>(n)));
   if (r.n < static_cast<size_t>(n)) xio::Panicf("lzma: can't discard %d bytes", n);
   head += n;

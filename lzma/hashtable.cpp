@@ -118,6 +118,7 @@ int32_t hashTable::Matches(std::span<const uint8_t> w, std::span<int64_t> positi
 
 operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   std::span<const uint8_t> d = dict->Lookahead(scratch);
+  if (d.empty()) xio::Panicf("hashTable.NextOp: index out of range: no data in buffer");
   int32_t np = 0;
   if (d.size() >= static_cast<size_t>(wordLen)) np = Matches(d.first(static_cast<size_t>(wordLen)), p);
   int32_t nd = 0;

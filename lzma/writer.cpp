@@ -63,6 +63,7 @@ xio::Error Writer::writeHeader() {
 }
 
 xio::IOResult Writer::Write(std::span<const uint8_t> p) {
+  if (closed) return {0, errClosed};
   xio::Error err;
   if (h.size >= 0) {
     int64_t n = h.size - (e->Compressed() + e->dict->Buffered());
@@ -78,7 +79,9 @@ xio::IOResult Writer::Write(std::span<const uint8_t> p) {
 }
 
 xio::Error Writer::Close() {
+  if (closed) return errClosed;
   if (h.size >= 0 && e->Compressed() + e->dict->Buffered() != h.size) return errSize;
+  closed = true;
   xio::Error err = e->Close();
   if (buf) {
     xio::Error ferr = buf->Flush();

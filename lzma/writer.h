@@ -14,6 +14,7 @@
 #include "lzma/encoder.h"
 #include "lzma/header.h"
 #include "lzma/matchalgorithm.h"
+#include "lzma/writer2.h"
 #include "lzma/properties.h"
 
 namespace lzma {
@@ -39,10 +40,11 @@ struct WriterConfig {
 class Writer : public xio::WriteCloser {
  public:
   // Accepts data; with a stated size, bytes beyond it are refused with
-  // ErrNoSpace.
+  // ErrNoSpace. errClosed after Close.
   xio::IOResult Write(std::span<const uint8_t> p) override;
   // Finishes the stream (errSize, doing nothing, when a stated size was not
   // reached) and flushes the writer's own buffer; does not close the sink.
+  // A second call gives errClosed and writes nothing.
   xio::Error Close() override;
 
  private:
@@ -54,6 +56,7 @@ class Writer : public xio::WriteCloser {
   xio::ByteWriter* bw = nullptr;
   std::unique_ptr<xio::BufferedWriter> buf;
   std::unique_ptr<encoder> e;
+  bool closed = false;
 };
 
 }  // namespace lzma

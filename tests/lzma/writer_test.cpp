@@ -269,6 +269,18 @@ TEST(Writer, ConfigurationErrors) {
   }
 }
 
+TEST(Writer, UseAfterClose) {
+  xio::BytesBuffer out;
+  auto w = WriterConfig{}.NewWriter(&out);
+  ASSERT_FALSE(w.err);
+  ASSERT_FALSE(w.value->Write(bytes(1000, 'a')).err);
+  ASSERT_FALSE(w.value->Close());
+  size_t n = out.Len();
+  EXPECT_EQ(w.value->Write(bytes(10, 'b')).err, errClosed);
+  EXPECT_EQ(w.value->Close(), errClosed);
+  EXPECT_EQ(out.Len(), n) << "nothing is added to a finished stream";
+}
+
 TEST(Writer, VerifyFillsDefaults) {
   WriterConfig c;
   ASSERT_FALSE(c.Verify());
