@@ -19,3 +19,5 @@ run build/release -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMPXZ_SANITIZE=ON -DTAMPXZ_BENCH=OFF
+echo "== Fuzz smoke: each libFuzzer target for ${TAMPXZ_FUZZ_SECONDS:-30} seconds"
+scripts/fuzz.sh "${TAMPXZ_FUZZ_SECONDS:-30}"
