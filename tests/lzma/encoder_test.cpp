@@ -121,6 +121,30 @@ TEST(Encoder, LiteralAfterMatchUsesTheMatchByte) {
   EXPECT_FALSE(allAt(probs, probInit));
 }
 
+TEST(Encoder, CodesOnlyWhileTheMarginIsAvailable) {
+  // A fresh range encoder holds one byte back and keeps four for its flush,
+  // so Available() is the allowance minus 5.
+  struct tc {
+    bool marker;
+    int64_t allowance;
+    bool coded;
+  } cases[] = {{false, 5 + 15, false}, {false, 5 + 16, true}, {true, 5 + 20, false}, {true, 5 + 21, true}};
+  for (auto& c : cases) {
+    xio::BytesBuffer out;
+    LimitedByteWriter lbw(&out, c.allowance);
+    auto e = makeEncoder(&lbw, c.marker ? encoderFlags::eosMarker : encoderFlags::none);
+    ASSERT_EQ(e->re.Available(), c.allowance - 5);
+    xio::Error err = e->writeOp(lit{'a'});
+    if (c.coded) {
+      EXPECT_FALSE(err) << c.allowance;
+    } else {
+      EXPECT_EQ(err, ErrLimit) << c.allowance;
+      EXPECT_EQ(e->state->isMatch[0].p, probInit) << "nothing is coded";
+      EXPECT_EQ(out.Len(), 0u);
+    }
+  }
+}
+
 TEST(Encoder, StopsAtTheOutputLimit) {
   // More than the dictionary and lookahead hold, so Write has to code.
   bytes in = randomBytes(100000, 9);
