@@ -68,6 +68,9 @@ xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
 }
 
 uint64_t hashTable::hashWord(std::span<const uint8_t> w) {
+  // Rolling exactly a window's worth of bytes into a cyclic polynomial gives
+  // the hash of those bytes alone.
+  if (hrFast && w.size() == static_cast<size_t>(wordLen)) return hash::WindowHash(w);
   uint64_t h = 0;
   for (uint8_t c : w) h = hrFast ? hrFast->Roll(c) : hr->RollByte(c);
   return h;
@@ -97,7 +100,9 @@ int32_t hashTable::getMatches(uint64_t h, std::span<int64_t> positions) {
     if (static_cast<size_t>(n) == positions.size()) return n;
   }
   // Older positions: follow the chain from the oldest one in the bucket.
-  int64_t idx = pos % capacity;
+  // Its delta lies (hoff - pos) entries before the newest one, at front - 1.
+  int64_t idx = front - 1 - (hoff - pos);
+  if (idx < 0) idx += capacity;
   for (;;) {
     uint32_t u = data[idx];
     if (u == 0) break;

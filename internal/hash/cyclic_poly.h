@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace hash {
@@ -57,6 +58,14 @@ class CyclicPoly final : public Roller {
   int32_t i_ = 0;            // index of the oldest entry once full
   int32_t n_;
 };
+
+// The hash of a full window holding exactly the bytes w, as a CyclicPoly
+// with window w.size() returns it after rolling them in.
+inline uint64_t WindowHash(std::span<const uint8_t> w) {
+  uint64_t h = 0;
+  for (size_t k = 0; k < w.size(); k++) h ^= ror(hash[w[k]], static_cast<unsigned>(w.size() - 1 - k));
+  return h;
+}
 
 // A CyclicPoly with window n. n < 1 is a programming error and stops the
 // program with "argument n must be positive".

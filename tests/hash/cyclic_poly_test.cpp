@@ -64,6 +64,9 @@ TEST(CyclicPoly, HashDependsOnlyOnTheWindow) {
       size_t from = i + 1 >= static_cast<size_t>(n) ? i + 1 - n : 0;
       std::vector<uint8_t> w(stream.begin() + from, stream.begin() + i + 1);
       ASSERT_EQ(h, windowHash(w)) << "n " << n << " at " << i;
+      if (w.size() == static_cast<size_t>(n)) {
+        ASSERT_EQ(h, hash::WindowHash(w)) << "n " << n << " at " << i;
+      }
     }
   }
 }
