@@ -130,7 +130,7 @@ TEST_F(Command, DecompressesWhatXZWritesAndConcatenations) {
 TEST_F(Command, DamagedInputFailsAndKeepsTheInput) {
   Bytes data = textData(5000, 41);
   writeFile(path("g"), data);
-  ASSERT_EQ(sh("'" + tampxz_ + "' g"), 0);
+  ASSERT_EQ(sh("'" + tampxz_ + "' -k g"), 0);
   Bytes good = readFile(path("g.xz"));
   fs::remove(path("g.xz"));
   struct Case {

@@ -1,0 +1,40 @@
+// The "xz" format entry: .xz streams with the LZMA2 filter, the format the
+// command compresses to by default.
+#include <memory>
+
+#include "cmd/tampxz/file.h"
+#include "cmd/tampxz/presets.h"
+#include "xz/format.h"
+#include "xz/reader.h"
+#include "xz/writer.h"
+
+namespace {
+
+// One block, CRC-64 and LC 3, LP 0, PB 2 with the preset's dictionary.
+xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWriter* w, options& o) {
+  xz::WriterConfig cfg;
+  cfg.DictCap = presetDictCap(o);
+  auto r = cfg.NewWriter(w);
+  if (r.err) return {nullptr, r.err};
+  return {std::move(r.value), xio::Error()};
+}
+
+// Concatenated streams with stream padding are read as one.
+xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader* r, options& o) {
+  xz::ReaderConfig cfg;
+  cfg.DictCap = presetDictCap(o);
+  auto d = cfg.NewReader(r);
+  if (d.err) return {nullptr, d.err};
+  return {std::move(d.value), xio::Error()};
+}
+
+bool validXZHeader(xio::BufferedReader* br) {
+  std::span<const uint8_t> h;
+  auto r = br->Peek(xz::HeaderLen, &h);
+  if (r.n < static_cast<size_t>(xz::HeaderLen)) return false;
+  return xz::ValidHeader(h.first(xz::HeaderLen));
+}
+
+const bool registered = registerFormat("xz", format{newXZCompressor, newXZDecompressor, validXZHeader});
+
+}  // namespace
