@@ -721,4 +721,33 @@ TEST_F(Cli, WithoutFormats) {
   EXPECT_EQ(files(), (Files{"a.txt", "b.xz"}));
 }
 
+TEST_F(Cli, ShippedCommandAndItsLinks) {
+  const std::string shipped = TAMPXZ_SHIPPED;
+  if (shipped.empty()) GTEST_SKIP() << "tampxz is not built yet (its format entries are missing)";
+  // The build tree has the invocation-name links beside the program.
+  bin_ = shipped.substr(0, shipped.rfind('/'));
+  for (const char* name : {"untampxz", "tampxzcat", "tamplzma", "untamplzma", "tamplzcat"}) {
+    char target[64] = {};
+    ASSERT_EQ(readlink((bin_ + "/" + name).c_str(), target, sizeof target - 1), 6) << name;
+    EXPECT_STREQ(target, "tampxz");
+  }
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i % 97) + "\n";
+  put("a", text);
+  ASSERT_EQ(run({"-k", "a"}).status, 0);
+  ASSERT_EQ(run({"-k", "a"}, RunOpts().Prog("tamplzma")).status, 0);
+  EXPECT_EQ(get("a.xz").substr(0, 6), std::string("\xfd" "7zXZ\0", 6));
+  EXPECT_EQ(get("a.lzma")[0], '\x5d');
+  EXPECT_LT(get("a.xz").size(), text.size() / 4);
+  EXPECT_EQ(run({"a.xz"}, RunOpts().Prog("tampxzcat")).out, text);
+  EXPECT_EQ(run({"a.lzma"}, RunOpts().Prog("tamplzcat")).out, text);
+  ASSERT_EQ(unlink(path("a").c_str()), 0);
+  EXPECT_EQ(run({"a.xz"}, RunOpts().Prog("untampxz")).status, 0);
+  EXPECT_EQ(get("a"), text);
+  ASSERT_EQ(unlink(path("a").c_str()), 0);
+  EXPECT_EQ(run({"a.lzma"}, RunOpts().Prog("untamplzma")).status, 0);
+  EXPECT_EQ(get("a"), text);
+  EXPECT_EQ(files(), Files{"a"});
+}
+
 }  // namespace
