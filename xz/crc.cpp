@@ -1,6 +1,5 @@
 #include "xz/crc.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <climits>
@@ -95,53 +94,8 @@ std::vector<uint8_t> crc64Hash::Sum(std::vector<uint8_t> b) const {
   return b;
 }
 
-namespace {
-
-class sha256Hash : public Hash {
- public:
-  sha256Hash() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr) xio::Panicf("xz: cannot allocate a SHA-256 context");
-    Reset();
-  }
-  ~sha256Hash() override { EVP_MD_CTX_free(ctx_); }
-  sha256Hash(const sha256Hash&) = delete;
-  sha256Hash& operator=(const sha256Hash&) = delete;
-
-  xio::IOResult Write(std::span<const uint8_t> p) override {
-    if (!p.empty() && EVP_DigestUpdate(ctx_, p.data(), p.size()) != 1) {
-      xio::Panicf("xz: SHA-256 update failed");
-    }
-    return {p.size(), xio::Error()};
-  }
-
-  std::vector<uint8_t> Sum(std::vector<uint8_t> b) const override {
-    // Finish a copy so that the running state stays as it is.
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (c == nullptr || EVP_MD_CTX_copy_ex(c, ctx_) != 1 || EVP_DigestFinal_ex(c, md, &len) != 1) {
-      xio::Panicf("xz: SHA-256 digest failed");
-    }
-    EVP_MD_CTX_free(c);
-    b.insert(b.end(), md, md + len);
-    return b;
-  }
-
-  void Reset() override {
-    if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) xio::Panicf("xz: SHA-256 init failed");
-  }
-  int Size() const override { return 32; }
-  int BlockSize() const override { return 64; }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-}  // namespace
-
 std::unique_ptr<Hash> newCRC32() { return std::make_unique<crc32Hash>(); }
 std::unique_ptr<Hash> newCRC64() { return std::make_unique<crc64Hash>(); }
-std::unique_ptr<Hash> newSHA256() { return std::make_unique<sha256Hash>(); }
 
 xio::Result<HashFunc> newHashFunc(uint8_t flags) {
   switch (flags) {
@@ -152,6 +106,7 @@ xio::Result<HashFunc> newHashFunc(uint8_t flags) {
     case CRC64:
       return {newCRC64, xio::Error()};
     case SHA256:
+      if (xio::Error err = sha256Available()) return {nullptr, err};
       return {newSHA256, xio::Error()};
     default:
       return {nullptr, errInvalidFlags};
