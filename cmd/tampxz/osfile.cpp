@@ -45,7 +45,7 @@ xio::Error osFile::Sync() {
 xio::Error osFile::Close() {
   if (closed_) return xio::Error();
   closed_ = true;
-  if (fd_ <= 2) return xio::Error();
+  if (std_ >= 0) return xio::Error();
   if (::close(fd_) != 0 && errno != EINTR) return sysPathError(name_, errno);
   return xio::Error();
 }

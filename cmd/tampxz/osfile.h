@@ -10,14 +10,15 @@
 
 class osFile : public xio::Reader, public xio::Writer {
  public:
-  // Takes ownership of fd unless it is a standard descriptor.
-  osFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // Takes ownership of fd.
+  osFile(int fd, std::string name) : osFile(fd, std::move(name), -1) {}
   ~osFile() override;
   osFile(const osFile&) = delete;
   osFile& operator=(const osFile&) = delete;
 
-  static std::unique_ptr<osFile> Stdin() { return std::make_unique<osFile>(0, "/dev/stdin"); }
-  static std::unique_ptr<osFile> Stdout() { return std::make_unique<osFile>(1, "/dev/stdout"); }
+  // The process's standard input and output; Close leaves them open.
+  static std::unique_ptr<osFile> Stdin() { return std::unique_ptr<osFile>(new osFile(0, "/dev/stdin", 0)); }
+  static std::unique_ptr<osFile> Stdout() { return std::unique_ptr<osFile>(new osFile(1, "/dev/stdout", 1)); }
 
   // Reads; the end of the file is xio::ErrEOF.
   xio::IOResult Read(std::span<uint8_t> p) override;
@@ -28,14 +29,18 @@ class osFile : public xio::Reader, public xio::Writer {
   // Closes the descriptor (standard descriptors stay open).
   xio::Error Close();
 
-  bool isStdin() const { return fd_ == 0; }
-  bool isStdout() const { return fd_ == 1; }
+  // Decided by how the file was made, not by the descriptor's number: a file
+  // opened while a standard descriptor was closed may reuse that number.
+  bool isStdin() const { return std_ == 0; }
+  bool isStdout() const { return std_ == 1; }
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
 
  private:
+  osFile(int fd, std::string name, int std) : fd_(fd), name_(std::move(name)), std_(std) {}
   int fd_;
   std::string name_;
+  int std_;  // 0 or 1 for the standard descriptor it is, else -1
   bool closed_ = false;
 };
 
