@@ -87,20 +87,23 @@ struct First {
           detail::appendValue(out, *static_cast<const T*>(p), text);
         }),
         caller(c) {}
+  // Text is held by view, so a copy of First stays valid.
   First(const char* v, Caller c = Caller::current()) : First(std::string_view(v ? v : "(null)"), c) {}
-  First(const std::string_view& v, Caller c = Caller::current())
-      : view(v), value(&view), append([](std::string& out, const void* p, bool& text) {
-          detail::appendValue(out, *static_cast<const std::string_view*>(p), text);
-        }),
-        caller(c) {}
+  First(const std::string_view& v, Caller c = Caller::current()) : view(v), caller(c) {}
   std::string_view view;
-  const void* value;
-  void (*append)(std::string& out, const void* p, bool& text);
+  const void* value = nullptr;  // the operand, unless it is held by view
+  void (*append)(std::string& out, const void* p, bool& text) = nullptr;
   Caller caller;
 };
 
 namespace detail {
-inline void appendValue(std::string& out, const First& f, bool& text) { f.append(out, f.value, text); }
+inline void appendValue(std::string& out, const First& f, bool& text) {
+  if (f.value == nullptr) {
+    appendValue(out, f.view, text);
+  } else {
+    f.append(out, f.value, text);
+  }
+}
 }  // namespace detail
 
 // Joins operands as text: text operands directly, a blank between two
