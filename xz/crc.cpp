@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "internal/xio/fatal.h"
+#include "xz/crc64_clmul.h"
 #include "xz/format.h"
 
 namespace xz {
@@ -35,11 +36,13 @@ const crc64Tables tables;
 
 const uint64_t (&crc64Table)[8][256] = tables.t;
 
-uint64_t crc64Update(uint64_t crc, std::span<const uint8_t> p) {
+namespace {
+
+const bool useFold = haveCRC64Fold();
+
+// The table walk over [b, b+n) from the running register c.
+uint64_t crc64Tables(uint64_t c, const uint8_t* b, size_t n) {
   const uint64_t(&t)[8][256] = tables.t;
-  uint64_t c = ~crc;
-  const uint8_t* b = p.data();
-  size_t n = p.size();
   while (n >= 8) {
     uint64_t w = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
                  uint64_t(b[3]) << 24 | uint64_t(b[4]) << 32 | uint64_t(b[5]) << 40 |
@@ -56,7 +59,26 @@ uint64_t crc64Update(uint64_t crc, std::span<const uint8_t> p) {
     b++;
     n--;
   }
-  return ~c;
+  return c;
+}
+
+}  // namespace
+
+uint64_t crc64Update(uint64_t crc, std::span<const uint8_t> p) {
+  uint64_t c = ~crc;
+  const uint8_t* b = p.data();
+  size_t n = p.size();
+  if (useFold && n >= 256) {
+    // Fold the bulk into 16 bytes that carry the same CRC, then finish with
+    // the tables.
+    size_t k = n & ~size_t(15);
+    uint8_t folded[16];
+    crc64Fold(c, b, k, folded);
+    c = crc64Tables(0, folded, 16);
+    b += k;
+    n -= k;
+  }
+  return ~crc64Tables(c, b, n);
 }
 
 uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> p) {

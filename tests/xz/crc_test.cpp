@@ -59,6 +59,25 @@ TEST(Checks, Crc64SlicedMatchesBytewiseForAllAlignments) {
   }
 }
 
+TEST(Checks, Crc64OfLongInputsMatchesTheByteTable) {
+  // Long inputs take the folding path when the CPU has it; feeding one byte
+  // at a time always takes the table. Lengths around the folding threshold
+  // and the 16- and 64-byte steps, at every alignment.
+  std::string data;
+  for (int i = 0; i < 70000; i++) data.push_back(char((i * 131) ^ (i >> 5)));
+  for (size_t len : {size_t(255), size_t(256), size_t(257), size_t(271), size_t(272), size_t(319),
+                     size_t(320), size_t(1000), size_t(4109), size_t(65536)}) {
+    for (size_t off = 0; off < 16; off += 3) {
+      std::string_view piece = std::string_view(data).substr(off, len);
+      crc64Hash bytewise;
+      for (char c : piece) bytewise.Write(xio::AsBytes(std::string_view(&c, 1)));
+      crc64Hash whole;
+      whole.Write(xio::AsBytes(piece));
+      EXPECT_EQ(whole.Sum64(), bytewise.Sum64()) << len << "+" << off;
+    }
+  }
+}
+
 TEST(Checks, SumKeepsStateAndResetClears) {
   for (uint8_t flags : {CRC32, CRC64, SHA256}) {
     std::unique_ptr<Hash> h = newHashFunc(flags).value();
