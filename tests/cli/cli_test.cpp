@@ -248,6 +248,14 @@ TEST_F(Cli, LicenseOutput) {
   EXPECT_NE(rest.find("xlog"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 12), "licenses/>.\n");  // the runtime licence's last line
   EXPECT_EQ(r.out.find("\n\n\n"), std::string::npos);
+
+  // A failed write of the licences is a fatal error.
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  r = run({"-L"}, RunOpts().Out(full));
+  close(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tampxz: error write /dev/stdout: No space left on device writing licenses template\n");
 }
 
 TEST_F(Cli, OptionErrorsPrintTheUsage) {
@@ -741,6 +749,11 @@ TEST_F(Cli, ShippedCommandAndItsLinks) {
   EXPECT_LT(get("a.xz").size(), text.size() / 4);
   EXPECT_EQ(run({"a.xz"}, RunOpts().Prog("tampxzcat")).out, text);
   EXPECT_EQ(run({"a.lzma"}, RunOpts().Prog("tamplzcat")).out, text);
+  // The codecs' debug lines show with -v -v only.
+  EXPECT_EQ(run({"-v", "-dc", "a.xz"}).err, "");
+  std::string debug = run({"-v", "-v", "-dc", "a.xz"}).err;
+  EXPECT_EQ(debug.substr(0, 8), "tampxz: ");
+  EXPECT_EQ(run({"-v", "-v", "-q", "-dc", "a.xz"}).err, "");
   ASSERT_EQ(unlink(path("a").c_str()), 0);
   EXPECT_EQ(run({"a.xz"}, RunOpts().Prog("untampxz")).status, 0);
   EXPECT_EQ(get("a"), text);
