@@ -630,7 +630,7 @@ TEST_F(Cli, CodecFailures) {
 
 TEST_F(Cli, TerminalRefusal) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
