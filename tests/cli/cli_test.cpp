@@ -731,7 +731,6 @@ TEST_F(Cli, WithoutFormats) {
 
 TEST_F(Cli, ShippedCommandAndItsLinks) {
   const std::string shipped = TAMPXZ_SHIPPED;
-  if (shipped.empty()) GTEST_SKIP() << "tampxz is not built yet (its format entries are missing)";
   // The build tree has the invocation-name links beside the program.
   bin_ = shipped.substr(0, shipped.rfind('/'));
   for (const char* name : {"untampxz", "tampxzcat", "tamplzma", "untamplzma", "tamplzcat"}) {
