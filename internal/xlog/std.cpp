@@ -33,5 +33,12 @@ std::string sprintf(const char* format, ...) {
   return s;
 }
 
+void outputf(Caller caller, int32_t noflag, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Std().Voutputf(caller, noflag, format, ap);
+  va_end(ap);
+}
+
 }  // namespace detail
 }  // namespace xlog

@@ -186,7 +186,10 @@ struct Format {
 namespace detail {
 [[noreturn]] void exitFatal();
 [[noreturn]] void panicMessage(const std::string& msg);
-std::string sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style helpers for the templates below, whose formats are not
+// literals at the call (so they carry no format attribute).
+std::string sprintf(const char* format, ...);
+void outputf(Caller caller, int32_t noflag, const char* format, ...);
 }  // namespace detail
 
 #define XLOG_CHECK_ARGS_                                                        \
@@ -197,14 +200,14 @@ std::string sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)
 template <class... A>
 void Printf(Format format, A... a) {
   XLOG_CHECK_ARGS_;
-  Std().Outputf(format.caller, Lnoprint, format.text, a...);
+  detail::outputf(format.caller, Lnoprint, format.text, a...);
 }
 
 // Logs at the debug level (suppressed by Lnodebug).
 template <class... A>
 void Debugf(Format format, A... a) {
   XLOG_CHECK_ARGS_;
-  Std().Outputf(format.caller, Lnodebug, format.text, a...);
+  detail::outputf(format.caller, Lnodebug, format.text, a...);
 }
 
 // Logs at the fatal level (suppressed by Lnofatal) and ends the process with
@@ -212,7 +215,7 @@ void Debugf(Format format, A... a) {
 template <class... A>
 [[noreturn]] void Fatalf(Format format, A... a) {
   XLOG_CHECK_ARGS_;
-  Std().Outputf(format.caller, Lnofatal, format.text, a...);
+  detail::outputf(format.caller, Lnofatal, format.text, a...);
   detail::exitFatal();
 }
 
@@ -221,7 +224,7 @@ template <class... A>
 template <class... A>
 [[noreturn]] void Panicf(Format format, A... a) {
   XLOG_CHECK_ARGS_;
-  Std().Outputf(format.caller, Lnopanic, format.text, a...);
+  detail::outputf(format.caller, Lnopanic, format.text, a...);
   detail::panicMessage(detail::sprintf(format.text, a...));
 }
 

@@ -248,9 +248,10 @@ TEST(Std, WarnAndPrintfLevels) {
         SetFlags(Lnowarn);
         Warn("hidden");
         Printf("shown %s", "now");
+        Printf("100%%");
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "^cmd: a.txt: file exists\ncmd: shown now\n$");
+      testing::ExitedWithCode(0), "^cmd: a.txt: file exists\ncmd: shown now\ncmd: 100%\n$");
 }
 
 }  // namespace
