@@ -5,7 +5,7 @@ namespace lzma {
 xio::Result<std::array<uint8_t, HeaderLen>> header::marshalBinary() const {
   std::array<uint8_t, HeaderLen> b{};
   if (xio::Error err = properties.verify()) return {b, err};
-  if (dictCap < 0 || dictCap > MaxDictCap) {
+  if (dictCap < 0 || int64_t{dictCap} > MaxDictCap) {
     return {b, xio::Error::Errorf("lzma: DictCap %d out of range", dictCap)};
   }
   b[0] = properties.Code();

@@ -3,7 +3,7 @@
 namespace lzma {
 
 xio::Error ReaderConfig::Verify() const {
-  if (DictCap < MinDictCap || DictCap > MaxDictCap) {
+  if (DictCap < MinDictCap || int64_t{DictCap} > MaxDictCap) {
     return xio::Error::New("lzma: dictionary capacity is out of range");
   }
   return xio::Error();
