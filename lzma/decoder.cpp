@@ -278,7 +278,10 @@ xio::Error decoder::decompress() {
   {                                                                      \
     prob* tp_ = (PROBS);                                                 \
     sym = 1;                                                             \
-    for (int i_ = 0; i_ < (BITS); i_++) RC_BIT(tp_ + sym, sym <<= 1;, sym = (sym << 1) | 1;) \
+    for (int i_ = 0; i_ < (BITS); i_++) {                                \
+      RC_LITBIT(tp_ + sym)                                               \
+      sym = (sym << 1) | bit;                                            \
+    }                                                                    \
     OUT = sym - (1u << (BITS));                                          \
   }
 
@@ -288,8 +291,11 @@ xio::Error decoder::decompress() {
     uint32_t nb_ = (BITS);                                                \
     sym = 1;                                                              \
     v = 0;                                                                \
-    for (uint32_t j_ = 0; j_ < nb_; j_++)                                 \
-      RC_BIT(tp_ + sym, sym <<= 1;, sym = (sym << 1) | 1; v |= 1u << j_;) \
+    for (uint32_t j_ = 0; j_ < nb_; j_++) {                               \
+      RC_LITBIT(tp_ + sym)                                                \
+      sym = (sym << 1) | bit;                                             \
+      v |= bit << j_;                                                     \
+    }                                                                     \
     OUT = v;                                                              \
   }
 
@@ -395,13 +401,23 @@ xio::Error decoder::decompress() {
     if (src < 0) src += blen;
     int64_t n = len;
     if (src + n <= blen && front + n <= blen) {
-      if (dist >= n) {
-        std::memmove(buf + front, buf + src, static_cast<size_t>(n));
-      } else {
-        uint8_t* d = buf + front;
-        const uint8_t* sp = buf + src;
-        for (int64_t k = 0; k < n; k++) d[k] = sp[k];
+      // Neither piece wraps. Copying forwards repeats the pattern of an
+      // overlapping match; eight bytes at a time are safe when the source
+      // lies at least eight bytes behind, or anywhere ahead (wrapped).
+      uint8_t* d = buf + front;
+      const uint8_t* sp = buf + src;
+      int64_t k = n;
+      if (dist == 1) {
+        std::memset(d, *sp, static_cast<size_t>(k));
+        k = 0;
+      } else if (dist >= 8 || sp > d) {
+        for (; k >= 8; k -= 8, d += 8, sp += 8) {
+          uint64_t w;
+          std::memcpy(&w, sp, 8);
+          std::memcpy(d, &w, 8);
+        }
       }
+      for (; k > 0; k--) *d++ = *sp++;
       front += n;
       if (front == blen) front = 0;
     } else {
@@ -441,9 +457,18 @@ xio::Error decoder::decompress() {
         if (bit != mbit || sym >= 0x100) break;
       }
     }
-    while (sym < 0x100) {
-      RC_LITBIT(lp + sym)
-      sym = (sym << 1) | bit;
+    if (sym == 1) {
+      // A plain literal: eight bits, unrolled.
+#define LIT_STEP()        \
+  RC_LITBIT(lp + sym)     \
+  sym = (sym << 1) | bit;
+      LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP()
+#undef LIT_STEP
+    } else {
+      while (sym < 0x100) {
+        RC_LITBIT(lp + sym)
+        sym = (sym << 1) | bit;
+      }
     }
     buf[front] = static_cast<uint8_t>(sym);
     if (++front == blen) front = 0;
