@@ -748,6 +748,22 @@ TEST_F(Cli, ShippedCommandAndItsLinks) {
   EXPECT_LT(get("a.xz").size(), text.size() / 4);
   EXPECT_EQ(run({"a.xz"}, RunOpts().Prog("tampxzcat")).out, text);
   EXPECT_EQ(run({"a.lzma"}, RunOpts().Prog("tamplzcat")).out, text);
+  // The preset chooses the dictionary capacity, stated in the .lzma header.
+  struct Preset {
+    std::vector<std::string> args;
+    uint32_t dictCap;
+  } presets[] = {
+      {{}, 8u << 20}, {{"-0"}, 256u << 10}, {{"-9"}, 64u << 20}, {{"-7", "-3"}, 4u << 20}, {{"-4"}, 4u << 20},
+  };
+  for (const Preset& p : presets) {
+    std::vector<std::string> args = p.args;
+    args.insert(args.end(), {"-c", "a"});
+    std::string out = run(args, RunOpts().Prog("tamplzma")).out;
+    ASSERT_GE(out.size(), 13u);
+    uint32_t cap = 0;
+    for (int i = 4; i >= 1; i--) cap = cap << 8 | static_cast<uint8_t>(out[i]);
+    EXPECT_EQ(cap, p.dictCap) << (p.args.empty() ? "default" : p.args[0]);
+  }
   // The codecs' debug lines show with -v -v only.
   EXPECT_EQ(run({"-v", "-dc", "a.xz"}).err, "");
   std::string debug = run({"-v", "-v", "-dc", "a.xz"}).err;
