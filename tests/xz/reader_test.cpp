@@ -10,6 +10,7 @@
 #include "tests/xz/testutil.h"
 #include "xz/bits.h"
 #include "xz/crc.h"
+#include "xz/lzmafilter.h"
 
 namespace xz {
 namespace {
@@ -178,6 +179,62 @@ TEST(Reader, DamageGivesTheRightError) {
     EXPECT_EQ(d.err.message(), c.err) << c.name;
     if (c.allData) {
       EXPECT_EQ(d.data, data) << c.name;
+    }
+  }
+}
+
+// A one-block stream of data whose block header states the given sizes
+// (-1: absent); index and footer agree with the block as written.
+Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompressedDelta) {
+  Bytes good = compress(WriterConfig{}, data);
+  footer f;
+  EXPECT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(good).last(12)));
+  size_t indexAt = good.size() - 12 - size_t(f.indexSize);
+  xio::BytesReader ir(std::span<const uint8_t>(good).subspan(indexAt + 1));
+  indexResult idx = readIndexBody(ir, 1);
+  EXPECT_FALSE(idx.err);
+  int64_t lzma2Len = idx.records[0].unpaddedSize - 12 - 8;
+  blockHeader bh;
+  bh.compressedSize = compressedDelta < -1000 ? -1 : lzma2Len + compressedDelta;
+  bh.uncompressedSize = uncompressedDelta < -1000 ? -1 : int64_t(data.size()) + uncompressedDelta;
+  bh.filters.push_back(std::make_shared<lzmaFilter>(8 << 20));
+  Bytes hb = bh.MarshalBinary().value;
+  Bytes out(good.begin(), good.begin() + 12);
+  out.insert(out.end(), hb.begin(), hb.end());
+  out.insert(out.end(), good.begin() + 24, good.begin() + long(indexAt));  // data, padding, check
+  xio::BytesBuffer tail;
+  EXPECT_FALSE(writeIndex(tail, {{int64_t(hb.size()) + lzma2Len + 8, int64_t(data.size())}}).err);
+  int64_t indexSize = int64_t(tail.Len());
+  Bytes fb = footer{indexSize, CRC64}.MarshalBinary().value;
+  out.insert(out.end(), tail.Bytes().begin(), tail.Bytes().end());
+  out.insert(out.end(), fb.begin(), fb.end());
+  return out;
+}
+
+TEST(Reader, BlockHeaderSizesAreEnforced) {
+  const Bytes data = textData(20000, 5);
+  const int64_t absent = -2000;
+  struct Case {
+    std::string name;
+    int64_t cDelta, uDelta;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"both sizes right", 0, 0, ""},
+      {"compressed size right", 0, absent, ""},
+      {"uncompressed size right", absent, 0, ""},
+      {"compressed size too small", -1, absent, "xz: wrong compressed size for block"},
+      {"compressed size too large", 1, absent, "unexpected EOF"},
+      {"uncompressed size too small", absent, -1, "xz: wrong uncompressed size for block"},
+      {"uncompressed size too large", absent, 1, "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    for (size_t buf : {size_t(7), size_t(32 * 1024)}) {
+      Decoded d = decompress(ReaderConfig{}, withBlockSizes(data, c.cDelta, c.uDelta), buf);
+      EXPECT_EQ(d.err ? d.err.message() : "", c.err) << c.name << " " << buf;
+      if (!d.err) {
+        EXPECT_EQ(d.data, data) << c.name;
+      }
     }
   }
 }
