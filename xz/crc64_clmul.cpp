@@ -35,7 +35,12 @@ constexpr uint64_t foldConst(int n) { return reverse64(xPowModP(n)); }
 
 #if defined(__x86_64__)
 
-bool haveCRC64Fold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"); }
+bool haveCRC64Fold() {
+  // Called from a static initialiser, possibly before the compiler's own CPU
+  // detection has run.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}
 
 namespace {
 
