@@ -4,11 +4,13 @@
 // temporary directory, then decodes every file with the library's reader
 // (file -> 4096-byte buffered reader -> Reader -> 32 KiB reads) and with xz
 // (output to /dev/null), alternating, and reports MB/s of output and the
-// ratio ours/xz. Best of several runs per file.
+// ratio ours/xz. Best of several runs per file. Also prints the peak
+// resident memory of both.
 //
 // Usage: bench_lzma_decode [corpus-dir] [runs]; the corpus defaults to
 // $TAMPXZ_SHARED_DIR/corpus, else <source dir>/../shared/corpus.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +137,25 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10lld %10s %10.1f %10.1f %7.2f\n", "total", static_cast<long long>(bytesTotal), "",
                 mbOurs, mbXz, mbOurs / mbXz);
   }
+  // Peak resident memory: this process (all decodes, one at a time) and the
+  // largest of one more, untimed, xz decode per file.
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  long xzPeak = -1;
+  if (std::system("/usr/bin/time -f %M true > /dev/null 2>&1") == 0) {
+    for (const char* name : names) {
+      std::string packed = dir + "/" + name + ".lzma";
+      std::string rss = dir + "/xz.rss";
+      std::string cmd = "/usr/bin/time -f %M -o '" + rss + "' xz --format=lzma -dc -T1 '" + packed + "' > /dev/null";
+      if (std::system(cmd.c_str()) != 0) continue;
+      if (FILE* f = std::fopen(rss.c_str(), "r")) {
+        long kb = 0;
+        if (std::fscanf(f, "%ld", &kb) == 1) xzPeak = std::max(xzPeak, kb);
+        std::fclose(f);
+      }
+    }
+  }
+  std::printf("peak RSS: ours %ld KiB, xz %ld KiB\n", self.ru_maxrss, xzPeak);
   std::system(("rm -rf '" + dir + "'").c_str());
   return ok ? 0 : 1;
 }
