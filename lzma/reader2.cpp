@@ -178,6 +178,15 @@ xio::Error Reader2::startChunk() {
 }
 
 xio::IOResult Reader2::Read(std::span<uint8_t> p) {
+  xio::IOResult r = read(p);
+  // Hand the consumed input back to the source after every call, so that
+  // the source's position (and a count kept there) is exact between calls.
+  lzmaInput.Commit();
+  if (ur) ur->Commit();
+  return r;
+}
+
+xio::IOResult Reader2::read(std::span<uint8_t> p) {
   if (err) return {0, err};
   size_t n = 0;
   while (n < p.size()) {

@@ -74,7 +74,8 @@ class Reader2 : public xio::Reader {
  public:
   ~Reader2() override;
   // Decoded bytes; ErrEOF after the end chunk. The first error is kept and
-  // returned by every later call.
+  // returned by every later call. When it returns, the source has been
+  // consumed exactly up to the last input byte used.
   xio::IOResult Read(std::span<uint8_t> p) override;
   // True once the end chunk has been read.
   bool EOS() const { return cstate == stop; }
@@ -82,6 +83,7 @@ class Reader2 : public xio::Reader {
  private:
   friend struct Reader2Config;
   Reader2() = default;
+  xio::IOResult read(std::span<uint8_t> p);
   xio::Error startChunk();
 
   xio::ByteReader* r = nullptr;

@@ -183,8 +183,18 @@ TEST(Reader, DamageGivesTheRightError) {
   }
 }
 
-// A one-block stream of data whose block header states the given sizes
-// (-1: absent); index and footer agree with the block as written.
+// Size deltas of withBlockSizes: leave the field out, or state half the size.
+constexpr int64_t absent = INT64_MIN;
+constexpr int64_t half = INT64_MIN + 1;
+
+int64_t statedSize(int64_t actual, int64_t delta) {
+  if (delta == absent) return -1;
+  if (delta == half) return actual / 2;
+  return actual + delta;
+}
+
+// A one-block stream of data whose block header states its sizes changed by
+// the deltas; index and footer agree with the block as written.
 Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompressedDelta) {
   Bytes good = compress(WriterConfig{}, data);
   footer f;
@@ -195,8 +205,8 @@ Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompr
   EXPECT_FALSE(idx.err);
   int64_t lzma2Len = idx.records[0].unpaddedSize - 12 - 8;
   blockHeader bh;
-  bh.compressedSize = compressedDelta < -1000 ? -1 : lzma2Len + compressedDelta;
-  bh.uncompressedSize = uncompressedDelta < -1000 ? -1 : int64_t(data.size()) + uncompressedDelta;
+  bh.compressedSize = statedSize(lzma2Len, compressedDelta);
+  bh.uncompressedSize = statedSize(int64_t(data.size()), uncompressedDelta);
   bh.filters.push_back(std::make_shared<lzmaFilter>(8 << 20));
   Bytes hb = bh.MarshalBinary().value;
   Bytes out(good.begin(), good.begin() + 12);
@@ -213,7 +223,6 @@ Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompr
 
 TEST(Reader, BlockHeaderSizesAreEnforced) {
   const Bytes data = textData(20000, 5);
-  const int64_t absent = -2000;
   struct Case {
     std::string name;
     int64_t cDelta, uDelta;
@@ -237,6 +246,11 @@ TEST(Reader, BlockHeaderSizesAreEnforced) {
       }
     }
   }
+  // A compressed size far too small is caught on the read that crosses it,
+  // long before the block's data are all delivered.
+  Decoded d = decompress(ReaderConfig{}, withBlockSizes(data, half, absent), 7);
+  EXPECT_EQ(d.err ? d.err.message() : "", "xz: wrong compressed size for block");
+  EXPECT_LT(d.data.size(), data.size() / 2);
 }
 
 TEST(Reader, BlockPaddingMustBeZero) {
