@@ -14,9 +14,12 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev" >&2
   exit 1
 fi
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAMPXZ_FUZZ=ON -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" >/dev/null
+# FUZZ_NO_BUILD=1 runs the targets already built (for several runs at once).
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMPXZ_FUZZ=ON -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$(nproc)" >/dev/null
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
