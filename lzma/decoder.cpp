@@ -26,8 +26,7 @@ xio::Result<std::unique_ptr<decoder>> newDecoder(xio::ByteReader* br, struct sta
 xio::Error decoder::Reopen(xio::ByteReader* br, int64_t n) {
   xio::Result<rangeDecoder> r = newRangeDecoder(br);
   if (r.err) {
-    rd = rangeDecoder();
-    rd.br = nullptr;
+    rd = rangeDecoder();  // no input: decompress refuses to run
     return r.err;
   }
   rd = r.value;
