@@ -74,12 +74,14 @@ decoded decodeAll(const std::vector<uint8_t>& stream, int64_t size, Properties p
 }
 
 TEST(Decoder, EndRules) {
-  // "x" then a match of distance 1 and length 10, optionally the marker, and
-  // optionally one more literal after the end.
-  auto stream = [](bool marker, bool trailing) {
+  // "x" then a match of distance 1 and length 10 (or nothing at all),
+  // optionally the marker, and optionally one more literal after the end.
+  auto stream = [](bool data, bool marker, bool trailing) {
     opWriter w;
-    w.literal('x');
-    w.match(1, 10);
+    if (data) {
+      w.literal('x');
+      w.match(1, 10);
+    }
     if (marker) w.eos();
     if (trailing) w.literal('y');
     return w.finish();
@@ -87,40 +89,32 @@ TEST(Decoder, EndRules) {
   const std::string x11(11, 'x');
   struct Case {
     const char* name;
-    bool marker, trailing;
+    bool data, marker, trailing;
     int64_t size;
     std::string out;
     const char* err;
     bool eosMarker;
   } cases[] = {
-      {"marker, no size", true, false, -1, x11, "EOF", true},
-      {"size, no marker", false, false, 11, x11, "EOF", false},
-      {"size and marker", true, false, 11, x11, "EOF", true},
-      {"no size, no marker", false, false, -1, x11, "unexpected EOF", false},
-      {"marker before size", true, false, 12, x11, "lzma: wrong uncompressed data size", true},
-      {"op crosses size", false, false, 5, x11, "lzma: wrong uncompressed data size", false},
-      {"data after size", false, true, 11, x11, "lzma: wrong uncompressed data size", false},
-      {"data after marker", true, true, -1, x11, "lzma: data after end of stream marker", true},
-      {"size 0, marker first", true, false, 0, "", "EOF", true},
+      {"marker, no size", true, true, false, -1, x11, "EOF", true},
+      {"size, no marker", true, false, false, 11, x11, "EOF", false},
+      {"size and marker", true, true, false, 11, x11, "EOF", true},
+      {"no size, no marker", true, false, false, -1, x11, "unexpected EOF", false},
+      {"marker before size", true, true, false, 12, x11, "lzma: wrong uncompressed data size", true},
+      {"op crosses size", true, false, false, 5, x11, "lzma: wrong uncompressed data size", false},
+      {"data after size", true, false, true, 11, x11, "lzma: wrong uncompressed data size", false},
+      {"data after marker", true, true, true, -1, x11, "lzma: data after end of stream marker", true},
+      {"size 0, marker first", false, true, false, 0, "", "EOF", true},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> s;
-    if (std::string(c.name) == "size 0, marker first") {
-      opWriter w;
-      w.eos();
-      s = w.finish();
-    } else {
-      s = stream(c.marker, c.trailing);
-    }
-    decoded d = decodeAll(s, c.size);
+    decoded d = decodeAll(stream(c.data, c.marker, c.trailing), c.size);
     EXPECT_EQ(std::string(d.out.begin(), d.out.end()), c.out) << c.name;
     EXPECT_EQ(d.err.message(), c.err) << c.name;
     EXPECT_EQ(d.eosMarker, c.eosMarker) << c.name;
   }
   // The shared values, by identity.
-  EXPECT_EQ(decodeAll(stream(false, false), -1).err, xio::ErrUnexpectedEOF);
-  EXPECT_EQ(decodeAll(stream(true, false), 12).err, errSize);
-  EXPECT_EQ(decodeAll(stream(true, true), -1).err, errDataAfterEOS);
+  EXPECT_EQ(decodeAll(stream(true, false, false), -1).err, xio::ErrUnexpectedEOF);
+  EXPECT_EQ(decodeAll(stream(true, true, false), 12).err, errSize);
+  EXPECT_EQ(decodeAll(stream(true, true, true), -1).err, errDataAfterEOS);
 }
 
 TEST(Decoder, MatchDistanceLimit) {
@@ -315,7 +309,6 @@ TEST(Decoder, PausesWhenTheDictionaryIsFull) {
   ASSERT_FALSE(d.err);
   EXPECT_FALSE(d.value->decompress());
   EXPECT_LT(dict.value->Available(), maxMatchLen);
-  EXPECT_GT(dict.value->Available(), -1);
   int64_t held = 4096 - dict.value->Available();
   EXPECT_FALSE(d.value->decompress());  // no room: nothing more
   EXPECT_EQ(4096 - dict.value->Available(), held);

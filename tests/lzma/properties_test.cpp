@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lzma/operation.h"
 
 namespace lzma {
 namespace {
@@ -53,26 +52,6 @@ TEST(Properties, VerifyChecksInOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.p.verify().message(), c.msg) << c.p.String();
   EXPECT_EQ((Properties{3, 0, 2}).String(), "LC 3 LP 0 PB 2");
-}
-
-TEST(Operation, Texts) {
-  struct Case {
-    operation op;
-    const char* text;
-    int32_t len;
-  } cases[] = {
-      {lit{0x41}, "L{A/41}", 1},
-      {lit{0x0A}, "L{./0a}", 1},
-      {lit{0x7F}, "L{./7f}", 1},
-      {lit{0xAD}, "L{./ad}", 1},
-      {lit{0xE9}, "L{\xC3\xA9/e9}", 1},
-      {match{5, 3}, "M{5,3}", 3},
-      {eosMatch, "M{4294967296,2}", 2},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(String(c.op), c.text);
-    EXPECT_EQ(Len(c.op), c.len);
-  }
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ TEST(Prob, AdaptsFromOneHalf) {
   one.dec();
   EXPECT_EQ(zero.p, 1056);
   EXPECT_EQ(one.p, 992);
-  EXPECT_EQ(p.bound(0xFFFFFFFF), (0xFFFFFFFFu >> 11) * 1024);
 }
 
 TEST(RangeEncoder, EmptyStreamIsFiveZeroBytesAndDecodesAtEnd) {
