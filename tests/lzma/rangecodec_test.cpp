@@ -61,6 +61,16 @@ TEST(RangeEncoder, CarryIncrementsCacheAndZeroesPendingBytes) {
   EXPECT_EQ(out.Len(), 3u);
 }
 
+// A sink whose every write fails.
+class failingWriter : public xio::ByteWriter {
+ public:
+  xio::IOResult Write(std::span<const uint8_t>) override { return {0, err}; }
+  xio::Error err = xio::Error::New("disk full");
+
+ protected:
+  xio::Error WriteByteSlow(uint8_t) override { return err; }
+};
+
 TEST(LimitedByteWriter, StopsAtTheAllowance) {
   xio::BytesBuffer out;
   LimitedByteWriter w(&out, 0);
@@ -74,6 +84,14 @@ TEST(LimitedByteWriter, StopsAtTheAllowance) {
   EXPECT_EQ(r.n, 2u);
   EXPECT_EQ(r.err, ErrLimit);
   EXPECT_EQ(bytesOf(out), (std::vector<uint8_t>{1, 2}));
+
+  // A failing sink's error comes back and the allowance stays.
+  failingWriter bad;
+  LimitedByteWriter fw(&bad, 100);
+  EXPECT_EQ(fw.WriteByte(7), bad.err);
+  EXPECT_EQ(fw.N, 100);
+  rangeEncoder e = newRangeEncoder(&fw);
+  EXPECT_EQ(e.Close(), bad.err);
 }
 
 TEST(RangeEncoder, CloseNeedsFiveBytesOfAllowance) {
