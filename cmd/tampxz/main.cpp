@@ -7,12 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gperftools/profiler.h>
-
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/licenses.h"
 #include "cmd/tampxz/options.h"
 #include "cmd/tampxz/osfile.h"
+#include "cmd/tampxz/profiler.h"
 #include "cmd/tampxz/version.h"
 #include "internal/gflag/flag.h"
 #include "internal/term/term.h"
@@ -47,15 +46,6 @@ void applyInvocationName(const std::string& cmdName, options& o) {
     o.format = "lzma";
     o.decompress = true;
     o.stdout_ = true;
-  }
-}
-
-bool profiling = false;
-
-void stopProfiler() {
-  if (profiling) {
-    ProfilerStop();
-    profiling = false;
   }
 }
 
@@ -114,10 +104,7 @@ int Main(int argc, char** argv) {
     int fd = ::open(o.cpuprofile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) xlog::Fatal(xio::ErrnoError("open", o.cpuprofile, errno));
     ::close(fd);
-    if (!ProfilerStart(o.cpuprofile.c_str())) {
-      xlog::Fatal(xio::Error::New("cpuprofile: cannot start the CPU profiler on " + o.cpuprofile));
-    }
-    profiling = true;
+    if (xio::Error err = startProfiler(o.cpuprofile)) xlog::Fatal(err);
   }
 
   if (xio::Error err = normalizeFormat(o)) {

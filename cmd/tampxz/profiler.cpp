@@ -1,0 +1,38 @@
+#include "cmd/tampxz/profiler.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+using startFn = int (*)(const char*);
+using stopFn = void (*)();
+
+stopFn profilerStop = nullptr;
+
+}  // namespace
+
+xio::Error startProfiler(const std::string& file) {
+  void* lib = dlopen("libprofiler.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return xio::Error::New(std::string("cpuprofile: cannot load the CPU profiler: ") +
+                           (why ? why : "libprofiler.so.0"));
+  }
+  auto start = reinterpret_cast<startFn>(dlsym(lib, "ProfilerStart"));
+  auto stop = reinterpret_cast<stopFn>(dlsym(lib, "ProfilerStop"));
+  if (start == nullptr || stop == nullptr) {
+    return xio::Error::New("cpuprofile: the CPU profiler library lacks ProfilerStart or ProfilerStop");
+  }
+  if (!start(file.c_str())) {
+    return xio::Error::New("cpuprofile: cannot start the CPU profiler on " + file);
+  }
+  profilerStop = stop;
+  return xio::Error();
+}
+
+void stopProfiler() {
+  if (profilerStop != nullptr) {
+    profilerStop();
+    profilerStop = nullptr;
+  }
+}
