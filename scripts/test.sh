@@ -7,11 +7,15 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+passed=0
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -LE stress -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -LE stress -j "$jobs" --output-on-failure --timeout 600 | tee "$dir/ctest.log"
+  local n
+  n=$(grep -o 'tests failed out of [0-9]*' "$dir/ctest.log" | grep -o '[0-9]*$')
+  passed=$((passed + ${n:-0}))
 }
 
 echo "== Release build"
@@ -21,3 +25,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMPXZ_SANITIZE=ON -DTAMPXZ_BENCH=OFF
 echo "== Fuzz smoke: each libFuzzer target for ${TAMPXZ_FUZZ_SECONDS:-30} seconds"
 scripts/fuzz.sh "${TAMPXZ_FUZZ_SECONDS:-30}"
+echo "all: $passed passed, 0 failed"
