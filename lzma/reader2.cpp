@@ -39,14 +39,7 @@ xio::Error limitedByteReader::Fill() {
 }
 
 xio::IOResult limitedByteReader::Read(std::span<uint8_t> p) {
-  if (p.empty()) return {0, xio::Error()};
-  if (rpos_ == rend_) {
-    if (xio::Error err = Fill()) return {0, err};
-  }
-  size_t k = std::min(p.size(), size_t(rend_ - rpos_));
-  std::memcpy(p.data(), rpos_, k);
-  rpos_ += k;
-  return {k, xio::Error()};
+  return ReadWindow(p);
 }
 
 // uncompressedReader

@@ -43,14 +43,7 @@ class countingReader : public xio::ByteReader {
   }
 
   xio::IOResult Read(std::span<uint8_t> p) override {
-    if (p.empty()) return {0, xio::Error()};
-    if (rpos_ == rend_) {
-      if (xio::Error err = Fill()) return {0, err};
-    }
-    size_t k = std::min(p.size(), size_t(rend_ - rpos_));
-    std::memcpy(p.data(), rpos_, k);
-    rpos_ += k;
-    return {k, xio::Error()};
+    return ReadWindow(p);
   }
 
   // Consumes from the source what was taken from the window and empties the

@@ -5,14 +5,7 @@
 
 namespace xio {
 
-IOResult BytesReader::Read(std::span<uint8_t> p) {
-  if (p.empty()) return {0, Error()};
-  if (rpos_ == rend_) return {0, ErrEOF};
-  size_t n = std::min(p.size(), Len());
-  std::memcpy(p.data(), rpos_, n);
-  rpos_ += n;
-  return {n, Error()};
-}
+IOResult BytesReader::Read(std::span<uint8_t> p) { return ReadWindow(p); }
 
 void BytesBuffer::grow(size_t need) {
   size_t used = len();

@@ -1,6 +1,7 @@
 #include "internal/xio/io.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xio {
 
@@ -11,6 +12,17 @@ namespace {
 // instead of spinning.
 constexpr int kMaxEmptyReads = 100;
 }  // namespace
+
+IOResult ByteReader::ReadWindow(std::span<uint8_t> p) {
+  if (p.empty()) return {0, Error()};
+  if (rpos_ == rend_) {
+    if (Error err = Fill()) return {0, err};
+  }
+  size_t n = std::min(p.size(), static_cast<size_t>(rend_ - rpos_));
+  std::memcpy(p.data(), rpos_, n);
+  rpos_ += n;
+  return {n, Error()};
+}
 
 IOResult ReadFull(Reader& r, std::span<uint8_t> p) {
   size_t n = 0;

@@ -76,6 +76,10 @@ class ByteReader : public Reader {
   void Consume(size_t n) { rpos_ += n; }
 
  protected:
+  // A Read served from the window: fills it when it is empty, then copies as
+  // much of it as fits into p.
+  IOResult ReadWindow(std::span<uint8_t> p);
+
   const uint8_t* rpos_ = nullptr;
   const uint8_t* rend_ = nullptr;
 };
