@@ -15,7 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 cp README.md "$tmp/sample.txt"
 "$bin" -k "$tmp/sample.txt"
 ls -l "$tmp"
+packed=$(stat -c %s "$tmp/sample.txt.xz")
 mv "$tmp/sample.txt" "$tmp/original.txt"
 "$bin" -d "$tmp/sample.txt.xz"
 cmp "$tmp/original.txt" "$tmp/sample.txt"
-echo "compressed $(stat -c %s "$tmp/original.txt") bytes to $(stat -c %s "$tmp/sample.txt.xz") and back: identical"
+echo "compressed $(stat -c %s "$tmp/original.txt") bytes to $packed bytes and back: identical"
