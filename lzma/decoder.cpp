@@ -255,10 +255,37 @@ xio::Error decoder::decompress() {
     }                                                     \
   }
 
-// A literal bit without a branch on its value: literal bits are the least
-// predictable ones. m_ is all ones for a 0 bit; the probability update is
-// that of inc and dec (2017 = 2048 - 31 rounds the shift of a negative
-// value the same way).
+// A bit without a branch on its value, for the least predictable bits
+// (literals, trees). Both outcomes are computed and one is selected; on
+// x86-64 with conditional moves (compilers turn the plain form into
+// branches), elsewhere with a mask that is all ones for a 0 bit (2017 =
+// 2048 - 31 makes the shift of a negative value round as the update
+// after a 0 bit does).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RC_LITBIT(P)                                                         \
+  {                                                                          \
+    prob* rp_ = (P);                                                         \
+    uint32_t pv_ = rp_->p;                                                   \
+    uint32_t bound_ = (range >> probbits) * pv_;                             \
+    uint32_t c0_ = code;                                                     \
+    uint32_t p0_ = pv_ + (((1u << probbits) - pv_) >> movebits);             \
+    uint32_t p1_ = pv_ - (pv_ >> movebits);                                  \
+    uint32_t t_;                                                             \
+    range -= bound_;                                                         \
+    code -= bound_;                                                          \
+    __asm__("cmpl %[b], %[c0]\n\t"                                           \
+            "cmovbl %[b], %[r]\n\t"                                          \
+            "cmovbl %[c0], %[cd]\n\t"                                        \
+            "cmovbl %[p0], %[p1]\n\t"                                        \
+            "sbbl %[t], %[t]"                                                \
+            : [r] "+&r"(range), [cd] "+&r"(code), [p1] "+&r"(p1_), [t] "=&r"(t_) \
+            : [b] "r"(bound_), [c0] "r"(c0_), [p0] "r"(p0_)                  \
+            : "cc");                                                         \
+    rp_->p = static_cast<uint16_t>(p1_);                                     \
+    bit = t_ + 1;                                                            \
+    RC_NORMALIZE()                                                           \
+  }
+#else
 #define RC_LITBIT(P)                                                        \
   {                                                                         \
     prob* rp_ = (P);                                                        \
@@ -272,6 +299,7 @@ xio::Error decoder::decompress() {
     bit = m_ + 1;                                                           \
     RC_NORMALIZE()                                                          \
   }
+#endif
 
 #define RC_TREE(PROBS, BITS, OUT)                                        \
   {                                                                      \
@@ -311,7 +339,13 @@ xio::Error decoder::decompress() {
     int64_t avail = rear - front - 1;
     if (avail < 0) avail += blen;
     if (avail < maxMatchLen) break;
+    // Each operation writes at most maxMatchLen bytes, so until head reaches
+    // headStop the free space needs no new check; the size limit, when set,
+    // ends the stream there too.
+    const int64_t room = head + (avail - maxMatchLen) + 1;
+    const int64_t headStop = room < endPos ? room : endPos;
 
+  nextOp:
     if (iend - ip < maxOpInput) {
       STORE()
       xio::Error err;
@@ -427,11 +461,7 @@ xio::Error decoder::decompress() {
       }
     }
     head += n;
-    if (head >= endPos) {
-      STORE()
-      return endAtSize();
-    }
-    continue;
+    goto opDone;
   }
 
   literal: {
@@ -473,11 +503,13 @@ xio::Error decoder::decompress() {
     if (++front == blen) front = 0;
     head++;
     st = st < 4 ? 0 : (st < 10 ? st - 3 : st - 6);
+  }
+  opDone:
+    if (head < headStop) goto nextOp;
     if (head >= endPos) {
       STORE()
       return endAtSize();
     }
-  }
   }
   STORE()
   return xio::Error();
