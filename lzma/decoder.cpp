@@ -256,23 +256,30 @@ xio::Error decoder::decompress() {
   }
 
 // A bit without a branch on its value, for the least predictable bits
-// (literals, trees). Both outcomes are computed and one is selected; on
-// x86-64 with conditional moves (compilers turn the plain form into
-// branches), elsewhere with a mask that is all ones for a 0 bit (2017 =
-// 2048 - 31 makes the shift of a negative value round as the update
-// after a 0 bit does).
+// (literals, trees). PV is the probability's value, already loaded from P;
+// the adapted value is stored back. Both outcomes are computed and one is
+// selected; on x86-64 with conditional moves (compilers turn the plain form
+// into branches), elsewhere with a mask that is all ones for a 0 bit (2017
+// = 2048 - 31 makes the shift of a negative value round as the update after
+// a 0 bit does). RC_SELBIT also selects N1 for a 1 bit or N0 for a 0 bit
+// into N1: the probability of the next tree node, loaded before the bit is
+// known so that the load is off the critical path.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define RC_LITBIT(P)                                                         \
+#define RC_BITPRE_(PV)                                                       \
+  uint32_t bound_ = (range >> probbits) * (PV);                              \
+  uint32_t c0_ = code;                                                       \
+  uint32_t p0_ = (PV) + (((1u << probbits) - (PV)) >> movebits);             \
+  uint32_t p1_ = (PV) - ((PV) >> movebits);                                  \
+  uint32_t t_;                                                               \
+  range -= bound_;                                                           \
+  code -= bound_;
+#define RC_BITPOST_(P)                                                       \
+  (P)->p = static_cast<uint16_t>(p1_);                                       \
+  bit = t_ + 1;                                                              \
+  RC_NORMALIZE()
+#define RC_BITV(P, PV)                                                       \
   {                                                                          \
-    prob* rp_ = (P);                                                         \
-    uint32_t pv_ = rp_->p;                                                   \
-    uint32_t bound_ = (range >> probbits) * pv_;                             \
-    uint32_t c0_ = code;                                                     \
-    uint32_t p0_ = pv_ + (((1u << probbits) - pv_) >> movebits);             \
-    uint32_t p1_ = pv_ - (pv_ >> movebits);                                  \
-    uint32_t t_;                                                             \
-    range -= bound_;                                                         \
-    code -= bound_;                                                          \
+    RC_BITPRE_(PV)                                                           \
     __asm__("cmpl %[b], %[c0]\n\t"                                           \
             "cmovbl %[b], %[r]\n\t"                                          \
             "cmovbl %[c0], %[cd]\n\t"                                        \
@@ -281,34 +288,69 @@ xio::Error decoder::decompress() {
             : [r] "+&r"(range), [cd] "+&r"(code), [p1] "+&r"(p1_), [t] "=&r"(t_) \
             : [b] "r"(bound_), [c0] "r"(c0_), [p0] "r"(p0_)                  \
             : "cc");                                                         \
-    rp_->p = static_cast<uint16_t>(p1_);                                     \
-    bit = t_ + 1;                                                            \
-    RC_NORMALIZE()                                                           \
+    RC_BITPOST_(P)                                                           \
+  }
+#define RC_SELBIT(P, PV, N0, N1)                                             \
+  {                                                                          \
+    RC_BITPRE_(PV)                                                           \
+    __asm__("cmpl %[b], %[c0]\n\t"                                           \
+            "cmovbl %[b], %[r]\n\t"                                          \
+            "cmovbl %[c0], %[cd]\n\t"                                        \
+            "cmovbl %[p0], %[p1]\n\t"                                        \
+            "cmovbl %[n0], %[n1]\n\t"                                        \
+            "sbbl %[t], %[t]"                                                \
+            : [r] "+&r"(range), [cd] "+&r"(code), [p1] "+&r"(p1_), [t] "=&r"(t_), \
+              [n1] "+&r"(N1)                                                 \
+            : [b] "r"(bound_), [c0] "r"(c0_), [p0] "r"(p0_), [n0] "r"(N0)    \
+            : "cc");                                                         \
+    RC_BITPOST_(P)                                                           \
   }
 #else
-#define RC_LITBIT(P)                                                        \
+#define RC_BITV(P, PV)                                                      \
   {                                                                         \
-    prob* rp_ = (P);                                                        \
-    uint32_t pv_ = rp_->p;                                                  \
+    uint32_t pv_ = (PV);                                                    \
     uint32_t bound_ = (range >> probbits) * pv_;                            \
     uint32_t m_ = static_cast<uint32_t>((int64_t{code} - int64_t{bound_}) >> 63); \
     uint32_t r1_ = range - bound_;                                          \
     range = r1_ + ((bound_ - r1_) & m_);                                    \
     code -= bound_ & ~m_;                                                   \
-    rp_->p = static_cast<uint16_t>(pv_ - (static_cast<int32_t>(pv_ - (m_ & 2017)) >> movebits)); \
+    (P)->p = static_cast<uint16_t>(pv_ - (static_cast<int32_t>(pv_ - (m_ & 2017)) >> movebits)); \
     bit = m_ + 1;                                                           \
     RC_NORMALIZE()                                                          \
   }
+#define RC_SELBIT(P, PV, N0, N1)                                            \
+  {                                                                         \
+    RC_BITV(P, PV)                                                          \
+    N1 = (N0) ^ (((N0) ^ (N1)) & (0u - bit));                               \
+  }
 #endif
+
+#define RC_LITBIT(P)            \
+  {                             \
+    prob* lbp_ = (P);           \
+    uint32_t lbv_ = lbp_->p;    \
+    RC_BITV(lbp_, lbv_)         \
+  }
+
+// One step down a bit tree at node sym whose probability value is in PV;
+// afterwards sym is the child taken and PV holds its probability.
+#define RC_TREESTEP(PROBS, PV)                          \
+  {                                                     \
+    uint32_t n0_ = (PROBS)[2 * sym].p;                  \
+    uint32_t n1_ = (PROBS)[2 * sym + 1].p;              \
+    RC_SELBIT((PROBS) + sym, PV, n0_, n1_)              \
+    sym = (sym << 1) | bit;                             \
+    PV = n1_;                                           \
+  }
 
 #define RC_TREE(PROBS, BITS, OUT)                                        \
   {                                                                      \
     prob* tp_ = (PROBS);                                                 \
     sym = 1;                                                             \
-    for (int i_ = 0; i_ < (BITS); i_++) {                                \
-      RC_LITBIT(tp_ + sym)                                               \
-      sym = (sym << 1) | bit;                                            \
-    }                                                                    \
+    uint32_t tv_ = tp_[1].p;                                             \
+    for (int i_ = 1; i_ < (BITS); i_++) RC_TREESTEP(tp_, tv_)            \
+    RC_BITV(tp_ + sym, tv_)                                              \
+    sym = (sym << 1) | bit;                                              \
     OUT = sym - (1u << (BITS));                                          \
   }
 
@@ -318,11 +360,14 @@ xio::Error decoder::decompress() {
     uint32_t nb_ = (BITS);                                                \
     sym = 1;                                                              \
     v = 0;                                                                \
-    for (uint32_t j_ = 0; j_ < nb_; j_++) {                               \
-      RC_LITBIT(tp_ + sym)                                                \
-      sym = (sym << 1) | bit;                                             \
-      v |= bit << j_;                                                     \
+    uint32_t tv_ = tp_[1].p;                                              \
+    for (uint32_t j_ = 1; j_ < nb_; j_++) {                               \
+      RC_TREESTEP(tp_, tv_)                                               \
+      v |= bit << (j_ - 1);                                               \
     }                                                                     \
+    RC_BITV(tp_ + sym, tv_)                                               \
+    sym = (sym << 1) | bit;                                               \
+    v |= bit << (nb_ - 1);                                                \
     OUT = v;                                                              \
   }
 
@@ -486,18 +531,15 @@ xio::Error decoder::decompress() {
         if (bit != mbit || sym >= 0x100) break;
       }
     }
+    // The children of every node of a literal's tree lie inside its 0x300
+    // probabilities, so the next value can always be loaded ahead.
+    uint32_t pv = lp[sym].p;
     if (sym == 1) {
       // A plain literal: eight bits, unrolled.
-#define LIT_STEP()        \
-  RC_LITBIT(lp + sym)     \
-  sym = (sym << 1) | bit;
-      LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP() LIT_STEP()
-#undef LIT_STEP
+      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
+      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
     } else {
-      while (sym < 0x100) {
-        RC_LITBIT(lp + sym)
-        sym = (sym << 1) | bit;
-      }
+      while (sym < 0x100) RC_TREESTEP(lp, pv)
     }
     buf[front] = static_cast<uint8_t>(sym);
     if (++front == blen) front = 0;
@@ -519,6 +561,11 @@ xio::Error decoder::decompress() {
 #undef RC_NORMALIZE
 #undef RC_BIT
 #undef RC_LITBIT
+#undef RC_BITV
+#undef RC_SELBIT
+#undef RC_BITPRE_
+#undef RC_BITPOST_
+#undef RC_TREESTEP
 #undef RC_TREE
 #undef RC_REVTREE
 #undef RC_LEN
