@@ -480,22 +480,44 @@ xio::Error decoder::decompress() {
     int64_t n = len;
     if (src + n <= blen && front + n <= blen) {
       // Neither piece wraps. Copying forwards repeats the pattern of an
-      // overlapping match; eight bytes at a time are safe when the source
-      // lies at least eight bytes behind, or anywhere ahead (wrapped).
+      // overlapping match. Whole words are safe when the source lies at
+      // least eight bytes behind, or at least eight ahead (wrapped, so
+      // dist is close to the ring's length): every word read is then
+      // final, and a last word that overlaps the one before it rewrites
+      // those bytes with the same values.
       uint8_t* d = buf + front;
       const uint8_t* sp = buf + src;
-      int64_t k = n;
+      const ptrdiff_t gap = sp - d;
       if (dist == 1) {
-        std::memset(d, *sp, static_cast<size_t>(k));
-        k = 0;
-      } else if (dist >= 8 || sp > d) {
-        for (; k >= 8; k -= 8, d += 8, sp += 8) {
-          uint64_t w;
-          std::memcpy(&w, sp, 8);
-          std::memcpy(d, &w, 8);
+        std::memset(d, *sp, static_cast<size_t>(n));
+      } else if (gap <= -8 || gap >= 8) {
+        if (n >= 8) {
+          int64_t k = n;
+          do {
+            uint64_t w;
+            std::memcpy(&w, sp, 8);
+            std::memcpy(d, &w, 8);
+            d += 8;
+            sp += 8;
+            k -= 8;
+          } while (k >= 8);
+          if (k > 0) {
+            uint64_t w;
+            std::memcpy(&w, sp + k - 8, 8);
+            std::memcpy(d + k - 8, &w, 8);
+          }
+        } else if (n >= 4) {
+          uint32_t a, b;
+          std::memcpy(&a, sp, 4);
+          std::memcpy(&b, sp + n - 4, 4);
+          std::memcpy(d, &a, 4);
+          std::memcpy(d + n - 4, &b, 4);
+        } else {
+          for (int64_t k = 0; k < n; k++) d[k] = sp[k];
         }
+      } else {
+        for (int64_t k = 0; k < n; k++) d[k] = sp[k];
       }
-      for (; k > 0; k--) *d++ = *sp++;
       front += n;
       if (front == blen) front = 0;
     } else {
@@ -523,23 +545,26 @@ xio::Error decoder::decompress() {
         if (mi < 0) mi += blen;
         m = buf[mi];
       }
-      for (;;) {
-        uint32_t mbit = (m >> 7) & 1;
+      // A literal after a match, coded against the byte at distance rep0:
+      // while its bits agree with that byte's, they use the probabilities
+      // at 0x100 + 0x100 * matchBit; from the first difference on, the plain
+      // ones. offs is 0x100 while they agree and 0 after, so all eight bits
+      // go without a branch.
+      uint32_t offs = 0x100;
+      do {
         m <<= 1;
-        RC_LITBIT(lp + 0x100 + (mbit << 8) + sym)
+        uint32_t mb = m & offs;
+        RC_LITBIT(lp + offs + mb + sym)
         sym = (sym << 1) | bit;
-        if (bit != mbit || sym >= 0x100) break;
-      }
-    }
-    // The children of every node of a literal's tree lie inside its 0x300
-    // probabilities, so the next value can always be loaded ahead.
-    uint32_t pv = lp[sym].p;
-    if (sym == 1) {
-      // A plain literal: eight bits, unrolled.
-      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
-      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
+        offs &= ~(mb ^ (0u - bit));
+      } while (sym < 0x100);
     } else {
-      while (sym < 0x100) RC_TREESTEP(lp, pv)
+      // A plain literal: eight bits, unrolled. The children of every node
+      // lie inside its 0x300 probabilities, so the next value can always be
+      // loaded ahead.
+      uint32_t pv = lp[1].p;
+      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
+      RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv) RC_TREESTEP(lp, pv)
     }
     buf[front] = static_cast<uint8_t>(sym);
     if (++front == blen) front = 0;

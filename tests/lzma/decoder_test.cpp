@@ -141,7 +141,8 @@ TEST(Decoder, MatchDistanceLimit) {
 }
 
 // Random operations over every kind of match, under several properties and
-// dictionary sizes (small ones wrap the ring many times), decode to what the
+// dictionary sizes (small ones wrap the ring many times), with distances
+// anywhere in the window and often at its far end, decode to what the
 // operations produce.
 TEST(Decoder, RandomOperationsRoundTrip) {
   struct Case {
@@ -168,8 +169,12 @@ TEST(Decoder, RandomOperationsRoundTrip) {
       if (k < 7) {
         dist = recent[rng() % 4];
         if (dist > reach) dist = 1;
-      } else {
+      } else if (rng() % 2) {
         dist = 1 + static_cast<int64_t>(rng() % static_cast<uint32_t>(reach));
+      } else {
+        // The far end of the window: once the ring has wrapped, the source
+        // lies just ahead of the write position.
+        dist = reach - static_cast<int64_t>(rng() % static_cast<uint32_t>(std::min<int64_t>(reach, 16)));
       }
       int32_t n = rng() % 8 == 0 ? static_cast<int32_t>(2 + rng() % 272) : static_cast<int32_t>(2 + rng() % 8);
       if (k == 9 && w.st().rep[0] + 1 <= static_cast<uint64_t>(reach)) {
