@@ -348,6 +348,7 @@ xio::Error decoder::decompress() {
     prob* tp_ = (PROBS);                                                 \
     sym = 1;                                                             \
     uint32_t tv_ = tp_[1].p;                                             \
+    _Pragma("GCC unroll 8")                                              \
     for (int i_ = 1; i_ < (BITS); i_++) RC_TREESTEP(tp_, tv_)            \
     RC_BITV(tp_ + sym, tv_)                                              \
     sym = (sym << 1) | bit;                                              \
@@ -551,13 +552,17 @@ xio::Error decoder::decompress() {
       // ones. offs is 0x100 while they agree and 0 after, so all eight bits
       // go without a branch.
       uint32_t offs = 0x100;
-      do {
-        m <<= 1;
-        uint32_t mb = m & offs;
-        RC_LITBIT(lp + offs + mb + sym)
-        sym = (sym << 1) | bit;
-        offs &= ~(mb ^ (0u - bit));
-      } while (sym < 0x100);
+#define MATCHED_STEP()                 \
+  {                                    \
+    m <<= 1;                           \
+    uint32_t mb_ = m & offs;           \
+    RC_LITBIT(lp + offs + mb_ + sym)   \
+    sym = (sym << 1) | bit;            \
+    offs &= ~(mb_ ^ (0u - bit));       \
+  }
+      MATCHED_STEP() MATCHED_STEP() MATCHED_STEP() MATCHED_STEP()
+      MATCHED_STEP() MATCHED_STEP() MATCHED_STEP() MATCHED_STEP()
+#undef MATCHED_STEP
     } else {
       // A plain literal: eight bits, unrolled. The children of every node
       // lie inside its 0x300 probabilities, so the next value can always be
