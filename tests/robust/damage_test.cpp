@@ -21,32 +21,6 @@ struct Sample {
   Bytes data;
 };
 
-Bytes ourXz(const Bytes& in, uint8_t check, int64_t blockSize) {
-  xz::WriterConfig cfg;
-  cfg.DictCap = 1 << 16;
-  cfg.CheckSum = check;
-  cfg.NoCheckSum = check == 0;
-  cfg.BlockSize = blockSize;
-  xio::BytesBuffer out;
-  auto w = cfg.NewWriter(&out);
-  EXPECT_TRUE(w.err.ok()) << w.err.message();
-  EXPECT_TRUE(xio::WriteAll(*w.value, in).ok());
-  EXPECT_TRUE(w.value->Close().ok());
-  return Bytes(out.Bytes().begin(), out.Bytes().end());
-}
-
-Bytes ourLzma(const Bytes& in, bool statedSize) {
-  lzma::WriterConfig cfg;
-  cfg.DictCap = 1 << 16;
-  if (statedSize) cfg.Size = static_cast<int64_t>(in.size());
-  xio::BytesBuffer out;
-  auto w = cfg.NewWriter(&out);
-  EXPECT_TRUE(w.err.ok()) << w.err.message();
-  EXPECT_TRUE(xio::WriteAll(*w.value, in).ok());
-  EXPECT_TRUE(w.value->Close().ok());
-  return Bytes(out.Bytes().begin(), out.Bytes().end());
-}
-
 // Decodes data; true when it decoded without error.
 bool decode(const Sample& s, const Bytes& data, Bytes* out) {
   xio::BytesReader src(data);

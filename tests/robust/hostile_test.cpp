@@ -37,14 +37,7 @@ TEST(HostileHeaders, LzmaDictionaryOf2GiBCostsOnlyWhatIsUsed) {
   GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
 #endif
   const Bytes original = sample();
-  lzma::WriterConfig cfg;
-  cfg.DictCap = 1 << 16;
-  xio::BytesBuffer packed;
-  auto w = cfg.NewWriter(&packed);
-  ASSERT_TRUE(w.err.ok());
-  ASSERT_TRUE(xio::WriteAll(*w.value, original).ok());
-  ASSERT_TRUE(w.value->Close().ok());
-  Bytes file(packed.Bytes().begin(), packed.Bytes().end());
+  Bytes file = ourLzma(original, false);
   // Bytes 1 to 4 of the header: the dictionary capacity, little-endian.
   file[1] = 0xFF, file[2] = 0xFF, file[3] = 0xFF, file[4] = 0x7F;
 
@@ -63,14 +56,7 @@ TEST(HostileHeaders, XzBlockOf1point5GiBCostsOnlyWhatIsUsed) {
   GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
 #endif
   const Bytes original = sample();
-  xz::WriterConfig cfg;
-  cfg.DictCap = 1 << 16;
-  xio::BytesBuffer packed;
-  auto w = cfg.NewWriter(&packed);
-  ASSERT_TRUE(w.err.ok());
-  ASSERT_TRUE(xio::WriteAll(*w.value, original).ok());
-  ASSERT_TRUE(w.value->Close().ok());
-  Bytes file(packed.Bytes().begin(), packed.Bytes().end());
+  Bytes file = ourXz(original, 0x04, 0);
   // The block header follows the 12-byte stream header: 02 00 21 01 code
   // 00 00 00 and a CRC-32 of those eight bytes. Code 37 is 1.5 GiB.
   ASSERT_EQ(file[12], 0x02);

@@ -2,18 +2,22 @@
 // with the xz command, and decoding with a bound on output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "internal/xio/bytes.h"
 #include "internal/xio/io.h"
+#include "lzma/writer.h"
+#include "xz/writer.h"
 
 namespace robust {
 
@@ -33,6 +37,34 @@ inline Bytes sample() {
   }
   b.insert(b.end(), 300, 'z');
   return b;
+}
+
+// The sample compressed by our writers with a 64 KiB dictionary: .xz with
+// the given check and block size, .lzma with an end marker or a stated size.
+inline Bytes ourXz(const Bytes& in, uint8_t check, int64_t blockSize) {
+  xz::WriterConfig cfg;
+  cfg.DictCap = 1 << 16;
+  cfg.CheckSum = check;
+  cfg.NoCheckSum = check == 0;
+  cfg.BlockSize = blockSize;
+  xio::BytesBuffer out;
+  auto w = cfg.NewWriter(&out);
+  EXPECT_TRUE(w.err.ok()) << w.err.message();
+  EXPECT_TRUE(xio::WriteAll(*w.value, in).ok());
+  EXPECT_TRUE(w.value->Close().ok());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+inline Bytes ourLzma(const Bytes& in, bool statedSize) {
+  lzma::WriterConfig cfg;
+  cfg.DictCap = 1 << 16;
+  if (statedSize) cfg.Size = static_cast<int64_t>(in.size());
+  xio::BytesBuffer out;
+  auto w = cfg.NewWriter(&out);
+  EXPECT_TRUE(w.err.ok()) << w.err.message();
+  EXPECT_TRUE(xio::WriteAll(*w.value, in).ok());
+  EXPECT_TRUE(w.value->Close().ok());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
 }
 
 // Runs `xz ARGS` on input and returns its output; ok is false when xz is not
