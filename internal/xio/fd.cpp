@@ -15,7 +15,7 @@ IOResult FdFile::Read(std::span<uint8_t> p) {
     if (n > 0) return {static_cast<size_t>(n), Error()};
     if (n == 0) return {0, ErrEOF};
     if (errno == EINTR) continue;
-    return {0, ErrnoError("read", name_, errno)};
+    return {0, SysError("read", errno)};
   }
 }
 
@@ -28,7 +28,7 @@ IOResult FdFile::Write(std::span<const uint8_t> p) {
       continue;
     }
     if (errno == EINTR) continue;
-    return {done, ErrnoError("write", name_, errno)};
+    return {done, SysError("write", errno)};
   }
   return {done, Error()};
 }
@@ -37,7 +37,7 @@ Error FdFile::Close() {
   if (!owned_ || fd_ < 0) return Error();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return ErrnoError("close", name_, errno);
+  if (::close(fd) != 0 && errno != EINTR) return SysError("close", errno);
   return Error();
 }
 

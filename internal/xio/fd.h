@@ -7,6 +7,9 @@
 
 namespace xio {
 
+// An error "op name: reason" for the current errno.
+Error ErrnoError(const char* op, const std::string& name, int err);
+
 class FdFile : public Reader, public Writer {
  public:
   // Takes ownership of fd when owned is true; Close then closes it.
@@ -25,13 +28,15 @@ class FdFile : public Reader, public Writer {
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
 
+ protected:
+  // The error reported for a failed system call op with error number err;
+  // "op name: reason" unless a subclass words it otherwise.
+  virtual Error SysError(const char* op, int err) const { return ErrnoError(op, name_, err); }
+
  private:
   int fd_;
   std::string name_;
   bool owned_;
 };
-
-// An error "op name: reason" for the current errno.
-Error ErrnoError(const char* op, const std::string& name, int err);
 
 }  // namespace xio
