@@ -76,6 +76,10 @@ int Main(int argc, char** argv) {
     (void)usage(&stdoutFile);
     return 0;
   }
+  if (o.longHelp) {
+    (void)longUsage(&stdoutFile);
+    return 0;
+  }
   if (o.license) {
     licenses(&stdoutFile);
     return 0;

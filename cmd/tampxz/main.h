@@ -11,3 +11,5 @@ int Main(int argc, char** argv);
 
 // Writes the usage text to w.
 xio::Error usage(xio::Writer* w);
+// Writes the usage text with every option added beyond it to w.
+xio::Error longUsage(xio::Writer* w);

@@ -18,6 +18,19 @@ void options::Init() {
   gflag::CounterVarP(&verbose, "verbose", "v", 0, "");
   gflag::PresetVar(&preset, 0, 9, 6, "");
   gflag::StringVarP(&cpuprofile, "cpuprofile", "", "", "");
+
+  // Options beyond the usage text, one group per feature.
+  // Operation modes.
+  gflag::BoolVarP(&longHelp, "long-help", "H", false, "");
+
+  // Files: checks, suffixes, memory, durability.
+
+  // Compression: extreme presets.
+
+  // Threads and blocks.
+
+  // Filters.
+
 }
 
 xio::Error normalizeFormat(options& o) {

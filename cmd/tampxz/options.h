@@ -21,6 +21,19 @@ struct options {
   int32_t preset = 0;       // compression preset 0 to 9 (default 6)
   std::string cpuprofile;   // CPU profile file; empty for none
 
+  // Options beyond the usage text, one group per feature.
+  // Operation modes.
+  bool longHelp = false;  // print the usage text with the added options and stop
+
+  // Files: checks, suffixes, memory, durability.
+
+  // Compression: extreme presets.
+
+  // Threads and blocks.
+
+  // Filters.
+
+
   // Registers the options with gflag::CommandLine and stores their defaults.
   // Called once; a second call stops with a fatal internal error.
   void Init();

@@ -30,8 +30,33 @@ const char usageText[] =
     "With no file, or when FILE is -, read standard input.\n"
     "\n"
     "Report bugs at <https://github.com/tampxz/tampxz/issues>.\n";
+// The options added beyond the usage text, in the same layout. Each feature
+// keeps its own group, so that the groups can change independently.
+const char* const longHelpGroups[] = {
+    // Operation modes.
+    "  -H, --long-help   give this help with every added option\n",
+    // Files: checks, suffixes, memory, durability.
+    "",
+    // Compression: extreme presets.
+    "",
+    // Threads and blocks.
+    "",
+    // Filters.
+    "",
+};
 }  // namespace
 
 xio::Error usage(xio::Writer* w) {
   return xio::WriteAll(*w, xio::AsBytes(std::string_view(usageText, sizeof usageText - 1)));
+}
+
+xio::Error longUsage(xio::Writer* w) {
+  std::string_view text(usageText, sizeof usageText - 1);
+  // The added options go after the usage text's last option line, before the
+  // closing notes that start at the first blank line after the options.
+  size_t cut = text.find("\n\nWith no file");
+  std::string out(text.substr(0, cut + 1));
+  for (const char* group : longHelpGroups) out += group;
+  out += text.substr(cut + 1);
+  return xio::WriteAll(*w, xio::AsBytes(std::string_view(out)));
 }

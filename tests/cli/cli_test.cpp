@@ -229,6 +229,28 @@ TEST_F(Cli, UsageTextShape) {
   EXPECT_EQ(run({"--help"}, RunOpts().Prog("tamplzcat")).out, r.out);
 }
 
+// The long help is the usage text with the added options inserted after its
+// option lines, each in the same layout, and the closing notes kept.
+TEST_F(Cli, LongHelpExtendsUsage) {
+  const std::string usage = run({"-h"}).out;
+  Result r = run({"-H"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  size_t notes = usage.find("\nWith no file");
+  ASSERT_NE(notes, std::string::npos);
+  ASSERT_GT(r.out.size(), usage.size());
+  EXPECT_EQ(r.out.substr(0, notes), usage.substr(0, notes));
+  EXPECT_EQ(r.out.substr(r.out.size() - (usage.size() - notes)), usage.substr(notes));
+  std::string added = r.out.substr(notes, r.out.size() - usage.size());
+  EXPECT_NE(added.find("  -H, --long-help   "), std::string::npos) << added;
+  std::stringstream s(added);
+  for (std::string l; std::getline(s, l);) {
+    EXPECT_TRUE(l.rfind("  -", 0) == 0 || l.rfind(std::string(20, ' '), 0) == 0) << l;
+    EXPECT_LE(l.size(), 80u) << l;
+  }
+  EXPECT_EQ(run({"--long-help"}).out, r.out);
+}
+
 TEST_F(Cli, LicenseOutput) {
   Result r = run({"-L"});
   ASSERT_EQ(r.status, 0);
