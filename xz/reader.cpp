@@ -83,10 +83,18 @@ xio::Result<std::vector<std::unique_ptr<xio::Reader>>> newFilterReader(const Rea
 
 }  // namespace
 
+const xio::Error ErrMemLimit = xio::Error::New("xz: memory limit exceeded");
+
 xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r,
                                                              const ReaderConfig& c) const {
   xio::Result<int32_t> dc = intDictCap();
   if (dc.err) return {nullptr, dc.err};
+  if (c.MemLimit > 0 && dc.value > c.MemLimit) {
+    return {nullptr, xio::Error::Wrap(xio::Sprintf("xz: the block needs a dictionary of %lld bytes, "
+                                                   "more than the memory limit of %lld bytes",
+                                                   (long long)dc.value, (long long)c.MemLimit),
+                                      ErrMemLimit)};
+  }
   lzma::Reader2Config config;
   config.DictCap = std::max(c.DictCap, dc.value);
   xio::Result<std::unique_ptr<lzma::Reader2>> lr = config.NewReader2(r);

@@ -15,12 +15,19 @@ namespace xz {
 class Reader;
 class streamReader;
 
+// The memory limit does not allow what the data needs.
+extern const xio::Error ErrMemLimit;
+
 struct ReaderConfig {
   // The smallest dictionary capacity used for a block; 0 leaves it to the
   // block header.
   int32_t DictCap = 0;
   // The input must end right after the first stream.
   bool SingleStream = false;
+  // The largest dictionary a block may ask for, in bytes; 0 for no limit. A
+  // block over the limit fails with an error that Is ErrMemLimit, before
+  // its dictionary is allocated.
+  int64_t MemLimit = 0;
 
   // "lzma: dictionary capacity is out of range" for a capacity below 4096.
   xio::Error Verify() const;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cmd/tampxz/file.h"
+#include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
 #include "lzma/header.h"
 #include "lzma/reader.h"
@@ -19,8 +20,21 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWr
 }
 
 xio::Result<std::unique_ptr<xio::Reader>> newLzmaDecompressor(xio::BufferedReader* r, options& o) {
+  if (o.memLimit > 0) {
+    // The header states the dictionary; refuse before the reader allocates it.
+    std::span<const uint8_t> h;
+    auto pr = r->Peek(lzma::HeaderLen, &h);
+    if (pr.n >= size_t(lzma::HeaderLen)) {
+      int64_t dict = int64_t(h[1]) | int64_t(h[2]) << 8 | int64_t(h[3]) << 16 | int64_t(h[4]) << 24;
+      if (dict > o.memLimit) {
+        return {nullptr, xio::Error::Errorf("lzma: the stream needs a dictionary of %lld bytes, "
+                                            "more than the memory limit of %lld bytes",
+                                            (long long)dict, (long long)o.memLimit)};
+      }
+    }
+  }
   lzma::ReaderConfig cfg;
-  cfg.DictCap = presetDictCap(o);
+  cfg.DictCap = decoderDictCap(o);
   auto d = cfg.NewReader(r);
   if (d.err) return {nullptr, d.err};
   return {std::move(d.value), xio::Error()};

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/tampxz/file.h"
+#include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
 #include "xz/format.h"
 #include "xz/reader.h"
@@ -10,10 +11,15 @@
 
 namespace {
 
-// One block, CRC-64 and LC 3, LP 0, PB 2 with the preset's dictionary.
+// One block, the check of -C (CRC-64 by default) and LC 3, LP 0, PB 2 with the preset's dictionary.
 xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWriter* w, options& o) {
   xz::WriterConfig cfg;
   cfg.DictCap = presetDictCap(o);
+  if (o.checkID == xz::None) {
+    cfg.NoCheckSum = true;
+  } else if (o.checkID > 0) {
+    cfg.CheckSum = uint8_t(o.checkID);
+  }
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};
@@ -22,7 +28,8 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
 // Concatenated streams with stream padding are read as one.
 xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader* r, options& o) {
   xz::ReaderConfig cfg;
-  cfg.DictCap = presetDictCap(o);
+  cfg.DictCap = decoderDictCap(o);
+  cfg.MemLimit = o.memLimit;
   auto d = cfg.NewReader(r);
   if (d.err) return {nullptr, d.err};
   return {std::move(d.value), xio::Error()};

@@ -9,6 +9,7 @@
 
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/licenses.h"
+#include "cmd/tampxz/modes.h"
 #include "cmd/tampxz/options.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/profiler.h"
@@ -111,7 +112,13 @@ int Main(int argc, char** argv) {
     if (xio::Error err = startProfiler(o.cpuprofile)) xlog::Fatal(err);
   }
 
+  // Testing and listing read compressed data, as decompressing does.
+  if (o.test || o.list) o.decompress = true;
   if (xio::Error err = normalizeFormat(o)) {
+    stopProfiler();
+    xlog::Fatal(err);
+  }
+  if (xio::Error err = resolveFileOptions(o)) {
     stopProfiler();
     xlog::Fatal(err);
   }
@@ -120,6 +127,12 @@ int Main(int argc, char** argv) {
   if (operands.empty()) {
     o.stdout_ = true;
     operands.push_back("-");
+  }
+
+  if (o.list) {
+    int status = listFiles(operands, o);
+    stopProfiler();
+    return status;
   }
 
   if (o.stdout_ && !o.decompress && !o.force) {
@@ -134,7 +147,7 @@ int Main(int argc, char** argv) {
 
   int exit = 0;
   for (const std::string& operand : operands) {
-    if (processFile(operand, o)) exit = 1;
+    if (o.test ? testFile(operand, o) : processFile(operand, o)) exit = 1;
   }
   stopProfiler();
   return exit;

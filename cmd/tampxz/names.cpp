@@ -17,8 +17,16 @@ std::string tmpName(const std::string& path, bool decompress) {
 xio::Result<std::string> targetName(const std::string& path, const options& o) {
   if (path == "-") return {"", xio::Error::New("path name - not supported")};
   if (path.empty()) return {"", xio::Error::New("empty file name not supported")};
+  // A suffix given with -S replaces the format's own when compressing and is
+  // recognised before the format's own when decompressing.
   const std::string ext = "." + o.format;
   const std::string tarExt = o.format == "lzma" ? ".tlz" : ".txz";
+  if (!o.decompress && !o.suffix.empty()) {
+    if (endsWith(path, o.suffix)) {
+      return {"", xio::Error::Errorf("%s: file has already %s suffix", path.c_str(), o.suffix.c_str())};
+    }
+    return {path + o.suffix, xio::Error()};
+  }
   if (!o.decompress) {
     for (const std::string* suffix : {&ext, &tarExt}) {
       if (endsWith(path, *suffix)) {
@@ -27,6 +35,11 @@ xio::Result<std::string> targetName(const std::string& path, const options& o) {
       }
     }
     return {path + ext, xio::Error()};
+  }
+  if (!o.suffix.empty() && endsWith(path, o.suffix)) {
+    std::string base = path.substr(0, path.size() - o.suffix.size());
+    if (!hasBase(base)) return {"", userPathError(path, errBase)};
+    return {base, xio::Error()};
   }
   if (endsWith(path, ext)) {
     std::string base = path.substr(0, path.size() - ext.size());

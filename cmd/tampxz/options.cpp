@@ -1,5 +1,6 @@
 #include "cmd/tampxz/options.h"
 
+#include "cmd/tampxz/units.h"
 #include "internal/gflag/flag.h"
 #include "internal/xio/format.h"
 #include "internal/xlog/xlog.h"
@@ -22,8 +23,13 @@ void options::Init() {
   // Options beyond the usage text, one group per feature.
   // Operation modes.
   gflag::BoolVarP(&longHelp, "long-help", "H", false, "");
+  gflag::BoolVarP(&list, "list", "l", false, "");
+  gflag::BoolVarP(&test, "test", "t", false, "");
 
   // Files: checks, suffixes, memory, durability.
+  gflag::StringVarP(&check, "check", "C", "", "");
+  gflag::StringVarP(&suffix, "suffix", "S", "", "");
+  gflag::StringVarP(&memlimit, "memlimit", "M", "", "");
 
   // Compression: extreme presets.
 
@@ -44,4 +50,31 @@ xio::Error normalizeFormat(options& o) {
     return xio::Error();
   }
   return xio::Error::Errorf("format %s unsupported", xio::Quote(o.format).c_str());
+}
+
+xio::Error resolveFileOptions(options& o) {
+  if (!o.check.empty()) {
+    static const struct {
+      const char* name;
+      int32_t id;
+    } checks[] = {{"none", 0x00}, {"crc32", 0x01}, {"crc64", 0x04}, {"sha256", 0x0A}};
+    o.checkID = -1;
+    for (const auto& c : checks) {
+      if (o.check == c.name) o.checkID = c.id;
+    }
+    if (o.checkID < 0) {
+      return xio::Error::Errorf("check %s unsupported; use none, crc32, crc64 or sha256",
+                                xio::Quote(o.check).c_str());
+    }
+  }
+  // An empty suffix means none; one with a slash would name another directory.
+  if (o.suffix.find('/') != std::string::npos) {
+    return xio::Error::Errorf("suffix %s unsupported", xio::Quote(o.suffix).c_str());
+  }
+  if (!o.memlimit.empty()) {
+    xio::Result<int64_t> m = parseSize(o.memlimit, physicalMemory());
+    if (m.err) return xio::Error::Wrap("memory limit: " + m.err.message(), m.err);
+    o.memLimit = m.value;
+  }
+  return xio::Error();
 }

@@ -24,8 +24,16 @@ struct options {
   // Options beyond the usage text, one group per feature.
   // Operation modes.
   bool longHelp = false;  // print the usage text with the added options and stop
+  bool list = false;      // list the streams and blocks of .xz files
+  bool test = false;      // decompress and verify, writing nothing
 
   // Files: checks, suffixes, memory, durability.
+  std::string check;      // -C as typed: "none", "crc32", "crc64" or "sha256"; empty: default
+  int32_t checkID = -1;   // after resolveFileOptions: the xz check identifier, -1 for the default
+  std::string suffix;     // -S: the suffix to write and recognise besides the format's own
+  std::string memlimit;   // -M as typed
+  int64_t memLimit = 0;   // after resolveFileOptions: the memory limit in bytes, 0 for none;
+                          // decoders and threaded coders stay within it
 
   // Compression: extreme presets.
 
@@ -42,3 +50,7 @@ struct options {
 // Turns the format name into "xz" or "lzma" ("auto" stays while
 // decompressing); an unknown name gives "format %q unsupported".
 xio::Error normalizeFormat(options& o);
+
+// Checks and converts the options of the Files group: the check name, the
+// suffix and the memory limit.
+xio::Error resolveFileOptions(options& o);

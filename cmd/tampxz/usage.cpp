@@ -34,9 +34,18 @@ const char usageText[] =
 // keeps its own group, so that the groups can change independently.
 const char* const longHelpGroups[] = {
     // Operation modes.
-    "  -H, --long-help   give this help with every added option\n",
+    "  -H, --long-help   give this help with every added option\n"
+    "  -l, --list        list the streams and blocks of .xz files\n"
+    "  -t, --test        test the integrity of compressed files; write nothing\n",
     // Files: checks, suffixes, memory, durability.
-    "",
+    "  -C, --check <check>\n"
+    "                    integrity check of .xz output: none, crc32, crc64 (the\n"
+    "                    default) or sha256\n"
+    "  -S, --suffix <.suf>\n"
+    "                    compress to FILE.suf; when decompressing, accept .suf too\n"
+    "  -M, --memlimit <limit>\n"
+    "                    refuse to decompress data that needs more memory: bytes\n"
+    "                    with KiB, MiB or GiB, or a percentage of RAM such as 50%\n",
     // Compression: extreme presets.
     "",
     // Threads and blocks.

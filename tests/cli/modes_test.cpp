@@ -1,0 +1,441 @@
+// End-to-end tests of the operation modes and file options of the shipped
+// command: -l, -t, -C, -S and -M, checked against the files themselves and
+// against the xz command as a peer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurpFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> splitLines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::stringstream in(s);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> fields(const std::string& line, char sep = 0) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string f;
+  if (sep == 0) {
+    while (in >> f) out.push_back(f);
+  } else {
+    while (std::getline(in, f, sep)) out.push_back(f);
+  }
+  return out;
+}
+
+uint32_t crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFF;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+  }
+  return ~c;
+}
+
+// Text-like data that compresses, different in every block of a few KiB.
+std::string sample(size_t n) {
+  std::string s;
+  uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245 + 12345;
+    s += "line " + std::to_string(x % 1000) + " of the sample, word " + std::to_string(x >> 20) + "\n";
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class Modes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tampxz_ = TAMPXZ_SHIPPED;
+    char tmpl[] = "/tmp/tampxz-modes-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    haveXz_ = std::system("xz --version >/dev/null 2>&1") == 0;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the shell command line cmd in the test directory, with $T the
+  // program under test.
+  Outcome sh(const std::string& cmd) {
+    std::string full = "cd '" + dir_ + "' && T='" + tampxz_ + "' && { " + cmd + " ; } >.out 2>.err";
+    int st = std::system(full.c_str());
+    Outcome r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurpFile(path(".out"));
+    r.err = slurpFile(path(".err"));
+    fs::remove(path(".out"));
+    fs::remove(path(".err"));
+    return r;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void put(const std::string& name, const std::string& data) {
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
+  std::string get(const std::string& name) { return slurpFile(path(name)); }
+  std::set<std::string> files() const {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir_)) s.insert(e.path().filename().string());
+    return s;
+  }
+  void requireXz() {
+    if (!haveXz_) GTEST_SKIP() << "the xz command is not installed";
+  }
+
+  std::string tampxz_, dir_;
+  bool haveXz_ = false;
+};
+
+// The one-line listing of each file and the totals line agree with how the
+// files were made: ours and xz's, several blocks, several streams with
+// stream padding between and after them, and every check.
+TEST_F(Modes, ListMatchesWhatTheFilesHold) {
+  requireXz();
+  const size_t size = 200000;
+  put("data", sample(size));
+  put("pad8", std::string(8, '\0'));
+  put("pad4", std::string(4, '\0'));
+  ASSERT_EQ(sh("$T -k -c data >ours.xz && $T -c -C sha256 data >sha.xz && $T -c -C none data >none.xz"
+               " && xz -T1 -c --block-size=50000 -C crc32 data >blocks.xz"
+               " && cat ours.xz pad8 blocks.xz pad4 none.xz pad8 >cat.xz")
+                .status,
+            0);
+  struct Case {
+    const char* name;
+    int streams, blocks;
+    int64_t uncompressed;
+    const char* checks;
+  } cases[] = {
+      {"ours.xz", 1, 1, size, "CRC-64"},
+      {"sha.xz", 1, 1, size, "SHA-256"},
+      {"none.xz", 1, 1, size, "None"},
+      {"blocks.xz", 1, 4, size, "CRC-32"},
+      {"cat.xz", 3, 6, 3 * size, "CRC-64,CRC-32,None"},
+  };
+  std::string all;
+  for (const Case& c : cases) all += std::string(" ") + c.name;
+  Outcome r = sh("$T -l" + all);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_EQ(lines.size(), std::size(cases) + 3) << r.out;
+  EXPECT_EQ(fields(lines[0]),
+            fields("Strms Blocks Compressed Uncompressed Ratio Check Filename"));
+  int streams = 0, blocks = 0;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    std::vector<std::string> f = fields(lines[i + 1]);
+    ASSERT_EQ(f.size(), 9u) << lines[i + 1];
+    EXPECT_EQ(f[0], std::to_string(c.streams)) << c.name;
+    EXPECT_EQ(f[1], std::to_string(c.blocks)) << c.name;
+    // Sizes of 10 KiB and more are shown in KiB with one decimal.
+    char want[64];
+    std::snprintf(want, sizeof want, "%.1f KiB", double(fs::file_size(path(c.name))) / 1024);
+    EXPECT_EQ(f[2] + " " + f[3], want) << c.name;
+    std::snprintf(want, sizeof want, "%.1f KiB", double(c.uncompressed) / 1024);
+    EXPECT_EQ(f[4] + " " + f[5], want) << c.name;
+    std::snprintf(want, sizeof want, "%.3f", double(fs::file_size(path(c.name))) / double(c.uncompressed));
+    EXPECT_EQ(f[6], want) << c.name;
+    EXPECT_EQ(f[7], c.checks) << c.name;
+    EXPECT_EQ(f[8], c.name);
+    streams += c.streams;
+    blocks += c.blocks;
+  }
+  EXPECT_EQ(lines[std::size(cases) + 1], std::string(79, '-'));
+  std::vector<std::string> total = fields(lines.back());
+  ASSERT_EQ(total.size(), 10u) << lines.back();
+  EXPECT_EQ(total[0], std::to_string(streams));
+  EXPECT_EQ(total[1], std::to_string(blocks));
+  EXPECT_EQ(total[7], "CRC-64,SHA-256,None,CRC-32");
+  EXPECT_EQ(total[8] + " " + total[9], "5 files");
+}
+
+// With -v every stream and block row gives the offsets and sizes that the
+// xz command finds in the same file, and the stream padding where it lies.
+TEST_F(Modes, VerboseListAgreesWithXz) {
+  requireXz();
+  put("data", sample(150000));
+  put("pad8", std::string(8, '\0'));
+  ASSERT_EQ(sh("$T -k -c -C crc32 data >ours.xz && xz -T1 -c --block-size=40000 data >blocks.xz"
+               " && cat ours.xz pad8 blocks.xz pad8 pad8 >cat.xz")
+                .status,
+            0);
+  std::map<std::string, std::string> checkName = {
+      {"CRC32", "CRC-32"}, {"CRC64", "CRC-64"}, {"SHA-256", "SHA-256"}, {"None", "None"}};
+  for (const char* name : {"ours.xz", "blocks.xz", "cat.xz"}) {
+    Outcome peer = sh(std::string("xz --robot -lv ") + name);
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    std::vector<std::vector<std::string>> wantStreams, wantBlocks;
+    for (const std::string& l : splitLines(peer.out)) {
+      std::vector<std::string> f = fields(l, '\t');
+      // stream: number, blocks, offsets, sizes, ratio, check, padding.
+      if (f[0] == "stream") {
+        f[8] = checkName[f[8]];
+        wantStreams.push_back({f.begin() + 1, f.end()});
+      }
+      // block: stream, number in stream, number in file, offsets, sizes,
+      // ratio, check; the number in the file is not listed.
+      if (f[0] == "block") {
+        f[9] = checkName[f[9]];
+        f.erase(f.begin() + 3);
+        wantBlocks.push_back({f.begin() + 1, f.end()});
+      }
+    }
+    Outcome r = sh(std::string("$T -lv ") + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> streams, blocks;
+    std::vector<std::vector<std::string>>* table = nullptr;
+    for (const std::string& l : splitLines(r.out)) {
+      if (l == "  Streams:") table = &streams;
+      if (l == "  Blocks:") table = &blocks;
+      std::vector<std::string> f = fields(l);
+      if (table && !f.empty() && std::isdigit(static_cast<unsigned char>(f[0][0]))) {
+        if (table == &blocks) f.resize(8);  // then header length and filters
+        table->push_back(f);
+      }
+    }
+    EXPECT_EQ(streams, wantStreams) << name << "\n" << r.out;
+    EXPECT_EQ(blocks, wantBlocks) << name << "\n" << r.out;
+    EXPECT_NE(r.out.find("      12  LZMA"), std::string::npos) << "header length and filter\n" << r.out;
+  }
+  Outcome r = sh("$T -lv cat.xz");
+  EXPECT_NE(r.out.find("  Stream padding:    24 B\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Streams:           2\n"), std::string::npos) << r.out;
+}
+
+// Damage and inputs that cannot be listed get a message naming the operand;
+// the other operands are still listed and the status is 1.
+TEST_F(Modes, ListErrorsNameTheOperand) {
+  put("data", sample(30000));
+  ASSERT_EQ(sh("$T -k -c data >good.xz && $T -k -c -F lzma data >data.lzma").status, 0);
+  std::string good = get("good.xz");
+  auto damaged = [&](size_t fromEnd) {
+    std::string d = good;
+    d[d.size() - fromEnd] ^= 0x01;
+    return d;
+  };
+  put("index.xz", damaged(13));                      // the index's CRC-32
+  put("footer.xz", damaged(8));                      // the backward size
+  put("cut.xz", good.substr(0, good.size() - 4));     // without the footer's end
+  put("odd.xz", good + std::string(3, '\0'));         // padding not in groups of four
+  put("lead.xz", std::string(4, '\0') + good);        // padding before the stream
+  put("short.xz", good.substr(0, 12) + good.substr(good.size() - 12));  // no index
+  struct Case {
+    const char* name;
+    const char* message;  // after "tampxz: NAME: "
+  } cases[] = {
+      {"index.xz", "xz: wrong checksum for index"},
+      {"footer.xz", "xz: footer checksum error"},
+      {"cut.xz", "xz: footer magic invalid"},
+      {"odd.xz", "xz: file size is not a multiple of four"},
+      {"lead.xz", "file format not recognized"},
+      {"short.xz", "xz: index size in footer wrong"},
+      {"data.lzma", "cannot list .lzma files: the format has no index"},
+      {"data", "file format not recognized"},
+      {"missing.xz", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sh(std::string("$T -l good.xz ") + c.name);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, std::string("tampxz: ") + c.name + ": " + c.message + "\n") << c.name;
+    EXPECT_NE(r.out.find(" good.xz\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.name), std::string::npos) << r.out;
+  }
+  // A seekable standard input is listed; a pipe cannot be.
+  Outcome r = sh("$T -l <good.xz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" (stdin)\n"), std::string::npos) << r.out;
+  r = sh("cat good.xz | $T -l");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tampxz: (stdin): cannot list: the input cannot be seeked\n");
+}
+
+// -t decompresses and verifies each operand, writes nothing and deletes
+// nothing; damage is reported with the operand's name.
+TEST_F(Modes, TestModeVerifiesAndWritesNothing) {
+  put("data", sample(60000));
+  put("pad8", std::string(8, '\0'));
+  ASSERT_EQ(sh("$T -k -c data >good.xz && $T -k -c -F lzma data >good.lzma"
+               " && cat good.xz pad8 good.xz >two.xz")
+                .status,
+            0);
+  std::string good = get("good.xz");
+  std::string badCheck = good;
+  badCheck[good.size() - 12 - 12 - 1] ^= 0x40;  // last byte of the block's CRC-64
+  put("check.xz", badCheck);
+  put("cut.xz", good.substr(0, good.size() / 2));
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"good.xz", 0, ""},
+      {"two.xz good.xz", 0, ""},
+      {"good.lzma", 0, ""},
+      {"-k good.xz", 0, ""},
+      {"check.xz", 1, "tampxz: check.xz: xz: checksum error for block\n"},
+      {"cut.xz", 1, "tampxz: cut.xz: "},
+      {"data", 1, "tampxz: data: file format not recognized\n"},
+      {"check.xz good.xz", 1, "tampxz: check.xz: xz: checksum error for block\n"},
+      {"- <check.xz", 1, "tampxz: (stdin): xz: checksum error for block\n"},
+      {"<good.xz", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> before = files();
+    Outcome r = sh(std::string("$T -t ") + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(files(), before) << c.args;
+    Outcome longForm = sh(std::string("$T --test ") + c.args);
+    EXPECT_EQ(longForm.status, c.status) << c.args;
+  }
+}
+
+// -C selects the check of .xz output; xz reads each back and names it.
+TEST_F(Modes, CheckOption) {
+  requireXz();
+  put("data", sample(20000));
+  struct Case {
+    const char* arg;
+    const char* xzName;  // as xz --robot names it
+  } cases[] = {
+      {"-C none", "None"},     {"-C crc32", "CRC32"},         {"--check=crc64", "CRC64"},
+      {"--check sha256", "SHA-256"}, {"", "CRC64"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh(std::string("$T -k -c ") + c.arg + " data >out.xz").status, 0) << c.arg;
+    Outcome peer = sh("xz --robot -lv out.xz && xz -t out.xz");
+    ASSERT_EQ(peer.status, 0) << c.arg << peer.err;
+    EXPECT_NE(peer.out.find(std::string("\t") + c.xzName + "\t"), std::string::npos) << c.arg << peer.out;
+    Outcome back = sh("$T -dc out.xz | cmp - data");
+    EXPECT_EQ(back.status, 0) << c.arg << back.err;
+  }
+  Outcome r = sh("$T -k -C md5 data");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tampxz: check \"md5\" unsupported; use none, crc32, crc64 or sha256\n");
+  EXPECT_FALSE(fs::exists(path("data.xz")));
+}
+
+// -S names compressed files with its suffix and is recognised when
+// decompressing, besides the format's own suffixes.
+TEST_F(Modes, SuffixOption) {
+  const std::string data = sample(5000);
+  struct Case {
+    const char* setup;  // files made before, from "data"
+    const char* args;
+    int status;
+    std::set<std::string> files;  // afterwards
+    const char* err;
+  } cases[] = {
+      {"", "-S .foo data", 0, {"data.foo"}, ""},
+      {"", "--suffix=_z -F lzma data", 0, {"data_z"}, ""},
+      {"$T -S .foo data", "-d -S .foo data.foo", 0, {"data"}, ""},
+      {"$T data", "-d -S .foo data.xz", 0, {"data"}, ""},
+      {"$T -S .foo data", "-S .foo data.foo", 1, {"data.foo"},
+       "tampxz: data.foo: file has already .foo suffix\n"},
+      {"$T -S .foo data", "-d -S .foo -k data.foo", 0, {"data", "data.foo"}, ""},
+      {"", "-S a/b data", 1, {"data"}, "tampxz: suffix \"a/b\" unsupported\n"},
+      {"$T -k -c data >.foo", "-d -S .foo .foo", 1, {"data", ".foo"},
+       "tampxz: .foo: name has no base part\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) fs::remove(path(f));
+    put("data", data);
+    if (*c.setup) {
+      ASSERT_EQ(sh(c.setup).status, 0) << c.setup;
+    }
+    Outcome r = sh(std::string("$T ") + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(files(), c.files) << c.args;
+    if (c.status == 0 && c.files.count("data")) {
+      EXPECT_EQ(get("data"), data) << c.args;
+    }
+  }
+}
+
+// -M refuses data whose dictionary exceeds the limit before allocating it:
+// under an address-space limit smaller than the dictionary, the refusal
+// still comes, where decompressing without -M fails to allocate.
+TEST_F(Modes, MemoryLimit) {
+  put("data", sample(20000));
+  ASSERT_EQ(sh("$T -k -c data >small.xz && $T -k -c -F lzma data >small.lzma").status, 0);
+  // The same stream with its block header stating a 1.5 GiB dictionary.
+  std::string big = get("small.xz");
+  big[16] = 37;
+  uint32_t crc = crc32(big.substr(12, 8));
+  for (int i = 0; i < 4; i++) big[20 + i] = char(crc >> (8 * i));
+  put("big.xz", big);
+  const std::string over = "the block needs a dictionary of 1610612736 bytes, more than the memory limit of ";
+  struct Case {
+    const char* args;
+    int status;
+    std::string err;  // a part of standard error; empty for none
+    bool needsAddressLimit;
+  } cases[] = {
+      {"-M 100MiB big.xz", 1, over + "104857600 bytes", false},
+      {"--memlimit=1GiB big.xz", 1, over + "1073741824 bytes", true},
+      {"big.xz", 1, "cannot allocate", true},  // the address-space limit is real
+      {"-M 64KiB small.xz", 1, "more than the memory limit of 65536 bytes", false},
+      {"-M 9MiB small.xz", 0, "", false},
+      {"-M 8M small.lzma", 0, "", false},
+      {"-M 3000 small.lzma", 1, "tampxz: small.lzma: lzma: the stream needs a dictionary of 8388608 bytes", false},
+      {"-M 100% small.xz", 0, "", false},
+      {"-M 10x small.xz", 1, "tampxz: memory limit: invalid size \"10x\"\n", false},
+      {"-M 0% small.xz", 1, "invalid size \"0%\"", false},
+      {"-M KiB small.xz", 1, "invalid size \"KiB\"", false},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = std::string("$T -dc ") + c.args + " >out";
+    if (c.needsAddressLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      continue;  // the sanitizers' shadow memory needs more address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+      continue;
+#endif
+#endif
+      cmd = "ulimit -v 1000000 && " + cmd;
+    }
+    Outcome r = sh(cmd);
+    EXPECT_EQ(r.status, c.status) << c.args << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << c.args;
+      EXPECT_EQ(get("out"), get("data")) << c.args;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace
