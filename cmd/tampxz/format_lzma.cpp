@@ -11,9 +11,9 @@
 namespace {
 
 xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWriter* w, options& o) {
-  lzma::WriterConfig cfg;
-  cfg.Properties = lzma::Properties{3, 0, 2};
-  cfg.DictCap = presetDictCap(o);
+  // LC 3, LP 0, PB 2 and the preset's dictionary; the end marker ends the
+  // stream.
+  lzma::WriterConfig cfg = presetLzmaWriterConfig(o);
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};

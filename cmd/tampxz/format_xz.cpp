@@ -11,10 +11,10 @@
 
 namespace {
 
-// One block, the check of -C (CRC-64 by default) and LC 3, LP 0, PB 2 with the preset's dictionary.
+// The preset's configuration (one block, LC 3, LP 0, PB 2 and the preset's
+// dictionary) with the check of -C (CRC-64 by default).
 xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWriter* w, options& o) {
-  xz::WriterConfig cfg;
-  cfg.DictCap = presetDictCap(o);
+  xz::WriterConfig cfg = presetXZWriterConfig(o);
   if (o.checkID == xz::None) {
     cfg.NoCheckSum = true;
   } else if (o.checkID > 0) {

@@ -1,11 +1,27 @@
 #include "cmd/tampxz/presets.h"
 
 #include "internal/xio/fatal.h"
+#include "lzma/preset.h"
+#include "xz/preset.h"
 
-const uint32_t lzmaDictCapExps[10] = {18, 20, 21, 22, 22, 23, 23, 24, 25, 26};
+namespace {
 
-int32_t presetDictCap(const options& o) {
-  // Only the preset options set it, so anything else is a programming error.
-  if (o.preset < 0 || o.preset > 9) xio::Panicf("preset %d out of range", o.preset);
-  return int32_t{1} << lzmaDictCapExps[o.preset];
+// Only the preset options set the preset, so a refused one is a programming
+// error.
+template <class T>
+T mustPreset(xio::Result<T> r) {
+  if (r.err) xio::Panicf("%s", r.err.c_str());
+  return r.value;
+}
+
+}  // namespace
+
+int32_t presetDictCap(const options& o) { return mustPreset(lzma::PresetDictCap(o.preset)); }
+
+lzma::WriterConfig presetLzmaWriterConfig(const options& o) {
+  return mustPreset(lzma::PresetWriterConfig(o.preset));
+}
+
+xz::WriterConfig presetXZWriterConfig(const options& o) {
+  return mustPreset(xz::PresetWriterConfig(o.preset));
 }

@@ -1,12 +1,18 @@
-// The compression presets: each selects a dictionary capacity.
+// The compression presets of the command: the library's preset table and
+// writer configurations (lzma/preset.h, xz/preset.h), applied to the
+// options' preset.
 #pragma once
 
 #include <cstdint>
 
 #include "cmd/tampxz/options.h"
+#include "lzma/writer.h"
+#include "xz/writer.h"
 
-// Dictionary capacity exponents of the presets 0 to 9.
-extern const uint32_t lzmaDictCapExps[10];
-
-// The dictionary capacity of the options' preset: 1 << lzmaDictCapExps[preset].
+// The dictionary capacity of the options' preset: 1 << PresetDictCapExps[preset].
 int32_t presetDictCap(const options& o);
+
+// The writer configurations of the options' preset. The extreme flag of -e
+// is passed on here.
+lzma::WriterConfig presetLzmaWriterConfig(const options& o);
+xz::WriterConfig presetXZWriterConfig(const options& o);

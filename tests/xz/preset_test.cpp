@@ -1,0 +1,94 @@
+// The library's presets give exactly what the command writes at -0 ... -9,
+// for .xz and .lzma.
+#include "xz/preset.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "internal/xio/bytes.h"
+#include "lzma/preset.h"
+#include "tests/xz/testutil.h"
+
+namespace xz {
+namespace {
+
+using namespace xz::testing;
+
+Bytes compressLzma(const lzma::WriterConfig& c, const Bytes& data) {
+  xio::BytesBuffer out;
+  auto w = c.NewWriter(&out);
+  EXPECT_FALSE(w.err) << w.err.message();
+  if (w.err) return {};
+  EXPECT_FALSE(w.value->Write(data).err);
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+TEST(Preset, DictionaryCapacities) {
+  const struct {
+    int32_t preset;
+    int32_t dictCap;
+  } cases[] = {{0, 256 << 10}, {1, 1 << 20}, {2, 2 << 20}, {3, 4 << 20}, {4, 4 << 20},
+               {5, 8 << 20},   {6, 8 << 20}, {7, 16 << 20}, {8, 32 << 20}, {9, 64 << 20}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(lzma::PresetDictCap(c.preset).value, c.dictCap) << c.preset;
+    auto l = lzma::PresetWriterConfig(c.preset);
+    ASSERT_FALSE(l.err) << l.err.message();
+    EXPECT_EQ(l.value.DictCap, c.dictCap);
+    EXPECT_EQ(*l.value.Properties, (lzma::Properties{3, 0, 2}));
+    auto x = PresetWriterConfig(c.preset);
+    ASSERT_FALSE(x.err) << x.err.message();
+    EXPECT_EQ(x.value.DictCap, c.dictCap);
+  }
+}
+
+TEST(Preset, RefusedPresets) {
+  const struct {
+    int32_t preset;
+    bool extreme;
+    const char* want;
+  } cases[] = {
+      {-1, false, "lzma: preset -1 out of range"},
+      {10, false, "lzma: preset 10 out of range"},
+      {6, true, "lzma: extreme presets are not supported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lzma::PresetWriterConfig(c.preset, c.extreme).err.message(), c.want);
+    EXPECT_EQ(PresetWriterConfig(c.preset, c.extreme).err.message(), c.want);
+  }
+  EXPECT_EQ(lzma::PresetDictCap(-1).err.message(), "lzma: preset -1 out of range");
+  EXPECT_EQ(lzma::PresetDictCap(10).err.message(), "lzma: preset 10 out of range");
+}
+
+// Every preset of both formats, library against the built command.
+TEST(Preset, SameBytesAsTheCommand) {
+  std::string tampxz = std::string(TAMPXZ_BINARY_DIR) + "/cmd/tampxz/tampxz";
+  if (!std::filesystem::exists(tampxz)) GTEST_SKIP() << "the tampxz program is not built: " << tampxz;
+  Bytes data = textData(300000);
+  Bytes tail = randomData(70000);
+  data.insert(data.end(), tail.begin(), tail.end());
+  std::string in = tempPath("preset_in"), out = tempPath("preset_out");
+  writeFile(in, data);
+  for (int32_t p = lzma::MinPreset; p <= lzma::MaxPreset; p++) {
+    for (std::string format : {"xz", "lzma"}) {
+      std::string cmd = tampxz + " -c -" + std::to_string(p) + " -F " + format + " <" + in + " >" + out;
+      int st = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cmd;
+      Bytes lib;
+      if (format == "xz") {
+        lib = compress(PresetWriterConfig(p).value, data);
+      } else {
+        lib = compressLzma(lzma::PresetWriterConfig(p).value, data);
+      }
+      EXPECT_EQ(lib, readFile(out)) << cmd;
+    }
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+}  // namespace
+}  // namespace xz
