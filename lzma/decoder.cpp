@@ -33,6 +33,7 @@ xio::Error decoder::Reopen(xio::ByteReader* br, int64_t n) {
   start = Dict->pos();
   size = n;
   eos = false;
+  pendingErr = xio::Error();
   return xio::Error();
 }
 
@@ -179,7 +180,7 @@ constexpr ptrdiff_t maxOpInput = 64;
 // position, dictionary position and machine state in locals and the bit
 // decoding inlined; near the end of a window one operation at a time goes
 // through readOp and apply, which read through the window's refill.
-xio::Error decoder::decompress() {
+xio::Error decoder::decompress(int64_t want) {
   if (eos) return xio::ErrEOF;
   if (rd.br == nullptr) return xio::Error::New("lzma: decoder has no input");
 
@@ -385,11 +386,15 @@ xio::Error decoder::decompress() {
     int64_t avail = rear - front - 1;
     if (avail < 0) avail += blen;
     if (avail < maxMatchLen) break;
+    const int64_t waiting = cap - avail;
+    if (waiting >= want) break;
     // Each operation writes at most maxMatchLen bytes, so until head reaches
     // headStop the free space needs no new check; the size limit, when set,
-    // ends the stream there too.
+    // ends the stream there too, and enough waiting bytes end this call.
     const int64_t room = head + (avail - maxMatchLen) + 1;
-    const int64_t headStop = room < endPos ? room : endPos;
+    const int64_t enough = head + (want - waiting);
+    int64_t headStop = room < endPos ? room : endPos;
+    if (enough < headStop) headStop = enough;
 
   nextOp:
     if (iend - ip < maxOpInput) {
@@ -606,11 +611,15 @@ xio::IOResult decoder::Read(std::span<uint8_t> p) {
   for (;;) {
     xio::IOResult r = Dict->Read(p.subspan(n));
     if (r.err) xio::Panicf("dictionary read error %s", r.err.c_str());
-    if (r.n == 0 && eos) return {n, xio::ErrEOF};
     n += r.n;
+    // An error or the end is reported once no undelivered byte is left.
+    bool drained = Dict->buf.Buffered() == 0;
+    if (drained && pendingErr) return {n, pendingErr};
+    if (drained && r.n == 0 && eos) return {n, xio::ErrEOF};
     if (n >= p.size()) return {n, xio::Error()};
-    xio::Error err = decompress();
-    if (err && err != xio::ErrEOF) return {n, err};
+    if (eos) continue;
+    xio::Error e = decompress(int64_t(p.size() - n) + readAhead);
+    if (e && e != xio::ErrEOF) pendingErr = e;
   }
 }
 

@@ -33,16 +33,19 @@ struct decoder : xio::Reader {
   int64_t size = -1;  // bytes to produce; negative: only the marker ends the stream
   bool eos = false;        // decoding of this stream or chunk has ended
   bool eosMarker = false;  // an end-of-stream marker has been read
+  xio::Error pendingErr;   // an error that waits until the decoded bytes are out
 
   // Continues with the same dictionary and state on new input br, which
   // must produce size bytes (negative: up to the marker). On failure rd is
   // left empty and the error returned.
   xio::Error Reopen(xio::ByteReader* br, int64_t size);
 
-  // Delivers decoded bytes. After the end (the stated size or the marker)
-  // it delivers what remains and then ErrEOF. Input that ends early gives
+  // Delivers decoded bytes, decoding at most readAhead bytes beyond what
+  // p asks for. After the end (the stated size or the marker) it delivers
+  // what remains and then ErrEOF. Input that ends early gives
   // ErrUnexpectedEOF; a size disagreement errSize; bytes after the marker
-  // errDataAfterEOS.
+  // errDataAfterEOS. Every byte decoded before an error is delivered before
+  // the error, which later reads repeat.
   xio::IOResult Read(std::span<uint8_t> p) override;
 
   // Bytes produced since the decoder was made or reopened.
@@ -58,7 +61,10 @@ struct decoder : xio::Reader {
   xio::Error apply(const operation& op);
   // Decodes while the dictionary has room for any operation; ErrEOF once
   // the stream has ended.
-  xio::Error decompress();
+  xio::Error decompress() { return decompress(INT64_MAX); }
+  // As decompress, but stops as soon as at least want decoded bytes wait
+  // in the dictionary, so that Read hands out data while decoding goes on.
+  xio::Error decompress(int64_t want);
 
  private:
   // The checks after an operation that reached the stated size.
@@ -67,6 +73,11 @@ struct decoder : xio::Reader {
   // decoding stops, with the result in *out.
   bool stepSlow(xio::Error* out);
 };
+
+// Bytes a Read decodes beyond its request at most: small, so that decoded
+// data leaves quickly, yet large enough that the decoding loop's set-up is
+// paid rarely.
+constexpr int64_t readAhead = 16 << 10;
 
 // A decoder over br with state s and dictionary dict, producing size bytes
 // (negative: up to the marker). Reads the five bytes that start the range

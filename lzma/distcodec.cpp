@@ -26,12 +26,12 @@ uint32_t nlz32(uint32_t x) {
 }
 
 void distCodec::init() {
-  for (treeCodec& t : posSlotCodecs) t = makeTreeCodec(posSlotBits);
+  for (treeCodec& t : posSlotCodecs) resetProbTree(t.tree, posSlotBits);
   for (uint32_t i = 0; i < posModel.size(); i++) {
     uint32_t slot = startPosModel + i;
-    posModel[i] = makeTreeReverseCodec(static_cast<int>((slot >> 1) - 1));
+    resetProbTree(posModel[i].tree, static_cast<int>((slot >> 1) - 1));
   }
-  alignCodec = makeTreeReverseCodec(alignBits);
+  resetProbTree(alignCodec.tree, alignBits);
 }
 
 xio::Error distCodec::Encode(rangeEncoder& e, uint32_t dist, uint32_t l) {

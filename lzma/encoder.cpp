@@ -43,8 +43,42 @@ xio::Error encoder::compress(compressFlags flags) {
   return xio::Error();
 }
 
+namespace {
+
+// A sink that takes every byte and keeps none.
+class discardWriter : public xio::ByteWriter {
+ public:
+  xio::IOResult Write(std::span<const uint8_t> p) override { return {p.size(), xio::Error()}; }
+
+ protected:
+  xio::Error WriteByteSlow(uint8_t) override { return xio::Error(); }
+};
+
+}  // namespace
+
+bool encoder::fits(const operation& op) {
+  if (!trial_) trial_ = cloneState(*state);
+  else trial_->deepcopy(*state);
+  discardWriter discard;
+  LimitedByteWriter counter(&discard, re.lbw->N);
+  rangeEncoder saved = re;
+  re.lbw = &counter;
+  std::swap(state, trial_);
+  xio::Error err;
+  if (const lit* l = std::get_if<lit>(&op)) err = writeLiteral(*l);
+  else if (const match* m = std::get_if<match>(&op)) err = writeMatch(*m);
+  if (!err && marker) err = writeMatch(eosMatch);
+  bool ok = !err && re.Available() >= closeBytes;
+  std::swap(state, trial_);
+  re = saved;
+  return ok;
+}
+
 xio::Error encoder::writeOp(const operation& op) {
   if (re.Available() < margin) return ErrLimit;
+  // Far from the limit no operation can run short; near it, one is tried
+  // first, so that a chunk never ends in an operation coded in part.
+  if (re.Available() < safeAvailable() && !fits(op)) return ErrLimit;
   if (const lit* l = std::get_if<lit>(&op)) return writeLiteral(*l);
   if (const match* m = std::get_if<match>(&op)) return writeMatch(*m);
   xio::Panicf("unexpected operation");

@@ -4,9 +4,9 @@ namespace lzma {
 
 void lengthCodec::init() {
   choice.fill(prob{probInit});
-  for (treeCodec& t : low) t = makeTreeCodec(3);
-  for (treeCodec& t : mid) t = makeTreeCodec(3);
-  high = makeTreeCodec(8);
+  for (treeCodec& t : low) resetProbTree(t.tree, 3);
+  for (treeCodec& t : mid) resetProbTree(t.tree, 3);
+  resetProbTree(high.tree, 8);
 }
 
 xio::Error lengthCodec::Encode(rangeEncoder& e, uint32_t l, uint32_t posState) {

@@ -8,7 +8,10 @@ namespace lzma {
 void literalCodec::init(int32_t lc, int32_t lp) {
   if (lc < minLC || lc > maxLC) xio::Panicf("lc out of range");
   if (lp < minLP || lp > maxLP) xio::Panicf("lp out of range");
-  probs.assign(size_t{0x300} << (lc + lp), prob{probInit});
+  // In place when the table has room: the LZMA2 reader resets the state
+  // for every chunk that brings new properties.
+  probs.resize(size_t{0x300} << (lc + lp));
+  fillProbs(probs.data(), probs.size());
 }
 
 xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint8_t match,

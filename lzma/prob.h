@@ -1,6 +1,7 @@
 // The adaptive bit probability of the range coder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "internal/xio/io.h"
@@ -34,5 +35,9 @@ struct prob {
   // Decodes one bit with this probability.
   xio::Result<uint32_t> Decode(rangeDecoder& d);
 };
+
+// Sets n probabilities to probInit, at the speed of a block copy: a short
+// run is stored, then copied onto the rest in doubling pieces.
+void fillProbs(prob* p, size_t n);
 
 }  // namespace lzma

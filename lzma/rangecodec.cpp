@@ -1,8 +1,20 @@
 #include "lzma/rangecodec.h"
 
+#include <cstring>
+
 #include "internal/xio/fatal.h"
 
 namespace lzma {
+
+void fillProbs(prob* p, size_t n) {
+  size_t done = n < 32 ? n : 32;
+  for (size_t i = 0; i < done; i++) p[i].p = probInit;
+  while (done < n) {
+    size_t k = done < n - done ? done : n - done;
+    std::memcpy(static_cast<void*>(p + done), p, k * sizeof(prob));
+    done += k;
+  }
+}
 
 xio::Error prob::Encode(rangeEncoder& e, uint32_t b) { return e.EncodeBit(b, *this); }
 

@@ -7,6 +7,9 @@
 
 namespace lzma {
 
+const xio::Error errChunkSize = xio::Error::New("lzma: LZMA2 chunk data does not end at its compressed size");
+const xio::Error errLcLp = xio::Error::New("lzma: sum of lc and lp exceeds 4");
+
 // limitedByteReader
 
 void limitedByteReader::Reset(xio::ByteReader* src, int64_t n) {
@@ -149,22 +152,22 @@ xio::Error Reader2::startChunk() {
     chunkReader = ur.get();
     return xio::Error();
   }
+  if ((t == cLRN || t == cLRND) && h.value.props.LC + h.value.props.LP > 4) return errLcLp;
   lzmaInput.Reset(r, int64_t(h.value.compressed) + 1);
+  auto startErr = [](xio::Error err) { return err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err; };
   if (!decoder) {
     st = newState(h.value.props);
+    // Room for the largest literal table LZMA2 allows, so that later new
+    // properties never allocate.
+    st->litCodec.probs.reserve(size_t{0x300} << 4);
     xio::Result<std::unique_ptr<lzma::decoder>> d = newDecoder(&lzmaInput, st.get(), dict.get(), size);
-    if (d.err) return d.err == xio::ErrEOF ? xio::ErrUnexpectedEOF : d.err;
+    if (d.err) return startErr(d.err);
     decoder = std::move(d.value);
   } else {
-    if (t == cLR) {
-      st->Reset();
-    } else if (t == cLRN || t == cLRND) {
-      st = newState(h.value.props);
-      decoder->State = st.get();
-    }
-    if (xio::Error err = decoder->Reopen(&lzmaInput, size)) {
-      return err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err;
-    }
+    // The state is reset in place: new properties need no allocation.
+    if (t == cLRN || t == cLRND) st->Properties = h.value.props;
+    if (t != cL) st->Reset();
+    if (xio::Error err = decoder->Reopen(&lzmaInput, size)) return startErr(err);
   }
   chunkReader = decoder.get();
   return xio::Error();
@@ -186,9 +189,16 @@ xio::IOResult Reader2::read(std::span<uint8_t> p) {
     xio::IOResult k = chunkReader->Read(p.subspan(n));
     n += k.n;
     xio::Error e;
-    if (k.err == xio::ErrEOF) {
+    // An LZMA chunk must use exactly its stated compressed bytes: neither
+    // leave some behind when its data ends nor need more.
+    bool lzmaChunk = chunkReader == decoder.get();
+    if (k.err == xio::ErrEOF && lzmaChunk && lzmaInput.N() != 0) {
+      e = errChunkSize;
+    } else if (k.err == xio::ErrEOF) {
       e = startChunk();
       if (!e) continue;
+    } else if (k.err == xio::ErrUnexpectedEOF && lzmaChunk && lzmaInput.N() == 0) {
+      e = errChunkSize;
     } else if (k.err) {
       e = k.err;
     } else if (k.n == 0) {

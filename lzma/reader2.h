@@ -17,6 +17,13 @@ namespace lzma {
 
 class Reader2;
 
+// An LZMA chunk whose data does not end exactly at its stated compressed
+// size: text "lzma: LZMA2 chunk data does not end at its compressed size".
+extern const xio::Error errChunkSize;
+// New properties of a chunk with lc + lp above 4: text "lzma: sum of lc and
+// lp exceeds 4", as the writer refuses them.
+extern const xio::Error errLcLp;
+
 struct Reader2Config {
   int32_t DictCap = 0;  // dictionary capacity; 0: 8 MiB
 

@@ -1,5 +1,7 @@
 #include "lzma/treecodecs.h"
 
+#include <algorithm>
+
 #include "internal/xio/fatal.h"
 
 namespace lzma {
@@ -10,6 +12,14 @@ probTree makeProbTree(int bits) {
   t.probs.assign(size_t{1} << bits, prob{probInit});
   t.bits = static_cast<uint8_t>(bits);
   return t;
+}
+
+void resetProbTree(probTree& t, int bits) {
+  if (t.bits == bits && t.probs.size() == size_t{1} << bits) {
+    fillProbs(t.probs.data(), t.probs.size());
+  } else {
+    t = makeProbTree(bits);
+  }
 }
 
 treeCodec makeTreeCodec(int bits) { return treeCodec{makeProbTree(bits)}; }

@@ -28,6 +28,9 @@ struct probTree {
 // A tree of 2^bits probabilities, all probInit. bits outside 1..32 is a
 // programming error.
 probTree makeProbTree(int bits);
+// Makes t a tree of 2^bits probabilities, all probInit, in place when it
+// already has that size.
+void resetProbTree(probTree& t, int bits);
 
 struct treeCodec {
   probTree tree;

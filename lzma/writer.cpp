@@ -30,6 +30,14 @@ xio::Error WriterConfig::Verify() {
 xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* w) const {
   WriterConfig c = *this;
   if (xio::Error err = c.Verify()) return {nullptr, err};
+  auto m = c.Matcher.New(c.DictCap);
+  if (m.err) return {nullptr, m.err};
+  return c.NewWriter(w, std::move(m.value));
+}
+
+xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* w, std::unique_ptr<matcher> m) const {
+  WriterConfig c = *this;
+  if (xio::Error err = c.Verify()) return {nullptr, err};
   std::unique_ptr<Writer> wr(new Writer());
   wr->h.properties = *c.Properties;
   wr->h.dictCap = c.DictCap;
@@ -41,9 +49,7 @@ xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* w) con
     wr->bw = wr->buf.get();
   }
   auto st = newState(*c.Properties);
-  auto m = c.Matcher.New(c.DictCap);
-  if (m.err) return {nullptr, m.err};
-  auto d = newEncoderDict(c.DictCap, c.BufSize, std::move(m.value));
+  auto d = newEncoderDict(c.DictCap, c.BufSize, std::move(m));
   if (d.err) return {nullptr, d.err};
   auto e = newEncoder(wr->bw, std::move(st), std::move(d.value),
                       c.EOSMarker ? encoderFlags::eosMarker : encoderFlags::none);
@@ -83,6 +89,9 @@ xio::Error Writer::Close() {
   if (h.size >= 0 && e->Compressed() + e->dict->Buffered() != h.size) return errSize;
   closed = true;
   xio::Error err = e->Close();
+  // A sink with an allowance can stop the coding; the stream must not then
+  // end as if it were complete.
+  if (!err && e->dict->Buffered() > 0) err = ErrLimit;
   if (buf) {
     xio::Error ferr = buf->Flush();
     if (!err) err = ferr;

@@ -35,6 +35,9 @@ struct WriterConfig {
   // A writer over w with the header already written. Takes the
   // configuration as it is (a copy is verified).
   xio::Result<std::unique_ptr<Writer>> NewWriter(xio::Writer* w) const;
+  // As NewWriter, over the caller's match finder m instead of one made from
+  // Matcher.
+  xio::Result<std::unique_ptr<Writer>> NewWriter(xio::Writer* w, std::unique_ptr<matcher> m) const;
 };
 
 class Writer : public xio::WriteCloser {

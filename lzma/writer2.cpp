@@ -43,6 +43,15 @@ xio::Error Writer2Config::Verify() {
 xio::Result<std::unique_ptr<Writer2>> Writer2Config::NewWriter2(xio::Writer* w) const {
   Writer2Config c = *this;
   if (xio::Error err = c.Verify()) return {nullptr, err};
+  xio::Result<std::unique_ptr<matcher>> m = c.Matcher.New(c.DictCap);
+  if (m.err) return {nullptr, m.err};
+  return c.NewWriter2(w, std::move(m.value));
+}
+
+xio::Result<std::unique_ptr<Writer2>> Writer2Config::NewWriter2(xio::Writer* w,
+                                                                std::unique_ptr<matcher> m) const {
+  Writer2Config c = *this;
+  if (xio::Error err = c.Verify()) return {nullptr, err};
   std::unique_ptr<Writer2> z(new Writer2());
   z->w = w;
   z->start = newState(*c.Properties);
@@ -50,9 +59,7 @@ xio::Result<std::unique_ptr<Writer2>> Writer2Config::NewWriter2(xio::Writer* w) 
   z->ctype = cLRND;
   z->buf.Reserve(size_t(maxCompressed));
   z->lbw.N = maxCompressed;
-  xio::Result<std::unique_ptr<matcher>> m = c.Matcher.New(c.DictCap);
-  if (m.err) return {nullptr, m.err};
-  xio::Result<std::unique_ptr<encoderDict>> d = newEncoderDict(c.DictCap, c.BufSize, std::move(m.value));
+  xio::Result<std::unique_ptr<encoderDict>> d = newEncoderDict(c.DictCap, c.BufSize, std::move(m));
   if (d.err) return {nullptr, d.err};
   xio::Result<std::unique_ptr<lzma::encoder>> e =
       newEncoder(&z->lbw, cloneState(*z->start), std::move(d.value), encoderFlags::none);

@@ -32,6 +32,9 @@ struct Writer2Config {
   // A writer of LZMA2 data to w (which it never closes); nothing is written
   // yet.
   xio::Result<std::unique_ptr<Writer2>> NewWriter2(xio::Writer* w) const;
+  // As NewWriter2, over the caller's match finder m instead of one made
+  // from Matcher.
+  xio::Result<std::unique_ptr<Writer2>> NewWriter2(xio::Writer* w, std::unique_ptr<matcher> m) const;
 };
 
 // "lzma: writer closed".

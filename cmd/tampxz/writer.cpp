@@ -83,7 +83,9 @@ xio::Error writer::Close() {
     }
     return syncDir(name_);
   }
-  if (f_->isStdout()) return xio::Error();
+  // On standard output what was decoded before a failure still goes out,
+  // so that damaged input yields everything up to the damage.
+  if (f_->isStdout()) return cmp_ ? xio::Error() : bw_->Flush();
   xio::Error err = f_->Close();
   if (::unlink(tmp_.c_str()) != 0 && !err) err = sysPathError(tmp_, errno);
   return err;

@@ -58,6 +58,14 @@ class opWriter {
     e_ = newRangeEncoder(&out_);
     return b;
   }
+  // Ends the current range-coded stream and starts a new one with a fresh
+  // state of properties p over the same data, as an LZMA2 chunk with new
+  // properties does.
+  std::vector<uint8_t> finishAndReset(Properties p) {
+    std::vector<uint8_t> b = finishAndRestart();
+    s_ = newState(p);
+    return b;
+  }
   // The bytes the operations so far produce.
   const std::vector<uint8_t>& data() const { return data_; }
   const struct state& st() const { return *s_; }

@@ -49,6 +49,8 @@ TEST(Reader2, HandMadeSequences) {
        "unexpected EOF"},
       {"packed size shorter than its first bytes", {0xE0, 0x00, 0x00, 0x00, 0x01, 0x5D, 0, 0, 0, 0, 0},
        "", "unexpected EOF"},
+      {"new properties with lc + lp above 4", {0xE0, 0x00, 0x00, 0x00, 0x04, 103, 0, 0, 0, 0, 0}, "",
+       "lzma: sum of lc and lp exceeds 4"},
       {"LZMA chunk", lrnd, std::string(reinterpret_cast<const char*>(textData(100).data()), 100), ""},
   };
   for (const Case& c : cases) {
@@ -156,6 +158,64 @@ TEST(Reader2, MatchBeforeDictionaryResetIsRejected) {
   Decoded d = decode(bad);
   ASSERT_TRUE(d.err);
   EXPECT_EQ(d.err.message(), "writeMatch: distance out of range");
+}
+
+// The LZMA2 data with its first chunk's stated compressed size changed by
+// delta; extra bytes (zeros, which would read as end chunks) are put after
+// the chunk's data so the rest of the stream still follows.
+Bytes restatePacked(const Bytes& in, int delta) {
+  std::vector<chunkHeader> hs = chunksOf(in);
+  chunkHeader h = hs[0];
+  size_t hl = size_t(headerLen(h.ctype)), packed = size_t(h.compressed) + 1;
+  h.compressed = uint16_t(int(h.compressed) + delta);
+  Bytes hb = h.MarshalBinary().value;
+  Bytes out = hb;
+  out.insert(out.end(), in.begin() + long(hl), in.begin() + long(hl + packed));
+  if (delta > 0) out.insert(out.end(), size_t(delta), 0x00);
+  out.insert(out.end(), in.begin() + long(hl + packed), in.end());
+  return out;
+}
+
+TEST(Reader2, LZMAChunkMustEndAtItsCompressedSize) {
+  // Two chunks: a stored one would not let the second be dropped silently.
+  Bytes data = textData(3 << 20, 8);
+  Bytes in = writeLZMA2({}, data);
+  ASSERT_GE(chunksOf(in).size(), 3u);
+  ASSERT_FALSE(decode(in).err);
+  for (int delta : {1, 5, -1}) {
+    Decoded d = decode(restatePacked(in, delta));
+    EXPECT_EQ(d.err, errChunkSize) << delta;
+    EXPECT_EQ(errChunkSize.message(), "lzma: LZMA2 chunk data does not end at its compressed size");
+    EXPECT_LE(d.data.size(), data.size()) << delta;
+    EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), data.begin())) << delta;
+  }
+}
+
+TEST(Reader2, CutDataYieldsEverythingBeforeTheCut) {
+  // Decoded bytes leave the reader as soon as they are decoded: a cut
+  // stream gives a prefix of the data that grows with the cut, followed by
+  // the error.
+  Bytes data = textData(300000, 9);
+  Bytes rnd = randomData(70000, 9);
+  data.insert(data.end(), rnd.begin(), rnd.end());
+  Bytes in = writeLZMA2({}, data);
+  size_t prev = 0;
+  for (size_t cut = 0; cut < in.size(); cut += 1 + cut / 16) {
+    Decoded d = decode(Bytes(in.begin(), in.begin() + long(cut)), 32768);
+    ASSERT_EQ(d.err, xio::ErrUnexpectedEOF) << cut;
+    ASSERT_LE(d.data.size(), data.size()) << cut;
+    ASSERT_TRUE(std::equal(d.data.begin(), d.data.end(), data.begin())) << cut;
+    ASSERT_GE(d.data.size(), prev) << cut;
+    prev = d.data.size();
+  }
+  Decoded d = decode(Bytes(in.begin(), in.end() - 1), 32768);
+  EXPECT_EQ(d.err, xio::ErrUnexpectedEOF);
+  EXPECT_EQ(d.data, data) << "without its end chunk all the data is there";
+  // Within a compressed chunk, a reader ahead of the decoder by at most a
+  // small buffer: halfway through the packed bytes, more than a third of
+  // the data has come out (the text compresses far better than the rest).
+  d = decode(Bytes(in.begin(), in.begin() + long(in.size() / 2)), 32768);
+  EXPECT_GT(d.data.size(), data.size() / 3);
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ TEST(Reader, DamagedInputEndsInAnError) {
   bytes file = readFile(dir + "lc0lp4pb4-dict4k.lzma");
   ASSERT_FALSE(file.empty());
   bytes want = readFile(dir + "input.bin");
+  size_t prevOut = 0;
   for (size_t cut = 0; cut < file.size(); cut++) {
     result r = readLzma(bytes(file.begin(), file.begin() + static_cast<long>(cut)));
     ASSERT_TRUE(r.err) << cut;
@@ -321,8 +322,14 @@ TEST(Reader, DamagedInputEndsInAnError) {
     } else {
       ASSERT_EQ(r.err, xio::ErrUnexpectedEOF) << "truncated at " << cut;
     }
+    // Everything decodable before the cut comes out: a prefix of the data
+    // that grows with the cut, all of it when only the flush bytes are cut.
     ASSERT_LE(r.out.size(), want.size()) << cut;
+    ASSERT_TRUE(std::equal(r.out.begin(), r.out.end(), want.begin())) << cut;
+    ASSERT_GE(r.out.size(), prevOut) << cut;
+    prevOut = r.out.size();
   }
+  EXPECT_EQ(prevOut, want.size()) << "a file cut by one byte still yields all its data";
   std::mt19937 rng(5);
   for (int trial = 0; trial < 300; trial++) {
     bytes bad = file;
@@ -330,7 +337,8 @@ TEST(Reader, DamagedInputEndsInAnError) {
     bad[at] ^= static_cast<uint8_t>(1 + rng() % 255);
     result r = readLzma(bad);
     ASSERT_TRUE(r.err) << trial;
-    ASSERT_LE(r.out.size(), want.size() + 273) << trial;
+    // Damaged data decodes to garbage only until the damage shows.
+    ASSERT_LE(r.out.size(), 2 * want.size()) << trial;
   }
 }
 

@@ -13,15 +13,16 @@ namespace lzma::xzpeer {
 
 inline bool available() { return std::system("xz --version >/dev/null 2>&1") == 0; }
 
-// Decompresses a .lzma stream with `xz --format=lzma -dc`; false when xz
-// reports an error.
-inline bool decompress(const std::vector<uint8_t>& lz, std::vector<uint8_t>* out) {
+// Decompresses a .lzma stream with `xz --format=lzma -dc` (or the format
+// options given); false when xz reports an error.
+inline bool decompress(const std::vector<uint8_t>& lz, std::vector<uint8_t>* out,
+                       const std::string& format = "--format=lzma") {
   char in[] = "/tmp/tampxz_lzma_test_XXXXXX";
   int fd = mkstemp(in);
   if (fd < 0) return false;
   bool ok = write(fd, lz.data(), lz.size()) == static_cast<ssize_t>(lz.size());
   close(fd);
-  std::string cmd = std::string("xz --format=lzma -dc ") + in + " 2>/dev/null";
+  std::string cmd = "xz " + format + " -dc " + in + " 2>/dev/null";
   FILE* p = ok ? popen(cmd.c_str(), "r") : nullptr;
   ok = p != nullptr;
   if (p) {
