@@ -9,6 +9,7 @@
 #include "internal/xio/format.h"
 #include "xz/bits.h"
 #include "xz/crc.h"
+#include "xz/filters/filters.h"
 #include "xz/lzmafilter.h"
 
 namespace xz {
@@ -238,25 +239,52 @@ xio::Result<int64_t> readSizeInBlockHeader(xio::ByteReader& r, bool present) {
 xio::Result<std::shared_ptr<filter>> readFilter(xio::ByteReader& r) {
   UvarintResult id = readUvarint(r);
   if (id.err) return {nullptr, id.err};
-  if (id.value != lzmaFilterID) {
-    if (id.value >= minReservedID) {
-      return {nullptr, xio::Error::New("xz: reserved filter id in block stream header")};
-    }
-    return {nullptr, xio::Error::New("xz: invalid filter id")};
+  if (id.value == lzmaFilterID) {
+    uint8_t data[lzmaFilterLen] = {uint8_t(lzmaFilterID), 0, 0};
+    xio::IOResult rr = xio::ReadFull(r, std::span<uint8_t>(data + 1, 2));
+    if (rr.err) return {nullptr, rr.err};
+    auto f = std::make_shared<lzmaFilter>();
+    if (xio::Error err = f->UnmarshalBinary(data)) return {nullptr, err};
+    return {f, xio::Error()};
   }
-  uint8_t data[lzmaFilterLen] = {uint8_t(lzmaFilterID), 0, 0};
-  xio::IOResult rr = xio::ReadFull(r, std::span<uint8_t>(data + 1, 2));
+  if (id.value >= minReservedID) {
+    return {nullptr, xio::Error::New("xz: reserved filter id in block stream header")};
+  }
+  std::shared_ptr<filter> f = filters::newFilter(id.value);
+  if (f == nullptr) {
+    return {nullptr,
+            xio::Error::Errorf("xz: invalid filter id 0x%02llx", (unsigned long long)id.value)};
+  }
+  UvarintResult size = readUvarint(r);
+  if (size.err) return {nullptr, size.err};
+  if (size.value > filters::maxPropertiesLen) {
+    return {nullptr,
+            xio::Error::Errorf("xz: filter id 0x%02llx: properties size %llu too large",
+                               (unsigned long long)id.value, (unsigned long long)size.value)};
+  }
+  // The record again as a whole, for the filter to decode.
+  uint8_t data[20 + filters::maxPropertiesLen];
+  int k = putUvarint(std::span<uint8_t>(data, 10), id.value);
+  k += putUvarint(std::span<uint8_t>(data + k, 10), size.value);
+  xio::IOResult rr = xio::ReadFull(r, std::span<uint8_t>(data + k, size_t(size.value)));
   if (rr.err) return {nullptr, rr.err};
-  auto f = std::make_shared<lzmaFilter>();
-  if (xio::Error err = f->UnmarshalBinary(data)) return {nullptr, err};
+  if (xio::Error err = f->UnmarshalBinary(std::span<const uint8_t>(data, size_t(k) + size.value))) {
+    return {nullptr, err};
+  }
   return {f, xio::Error()};
 }
 
 xio::Result<filterList> readFilters(xio::ByteReader& r, int32_t count) {
-  if (count != 1) return {{}, xio::Error::New("xz: unsupported filter count")};
-  xio::Result<std::shared_ptr<filter>> f = readFilter(r);
-  if (f.err) return {{}, f.err};
-  return {filterList{f.value}, xio::Error()};
+  if (count < minFilters || count > maxFilters) {
+    return {{}, xio::Error::New("xz: unsupported filter count")};
+  }
+  filterList list;
+  for (int32_t i = 0; i < count; i++) {
+    xio::Result<std::shared_ptr<filter>> f = readFilter(r);
+    if (f.err) return {{}, f.err};
+    list.push_back(f.value);
+  }
+  return {std::move(list), xio::Error()};
 }
 
 xio::Error verifyFilters(const filterList& f) {

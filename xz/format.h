@@ -79,7 +79,7 @@ struct footer {
   std::string String() const;
 };
 
-// A filter of a block's chain. Only the LZMA2 filter exists.
+// A filter of a block's chain: LZMA2 (last) or one of xz/filters/filters.h.
 class filter {
  public:
   virtual ~filter() = default;
@@ -125,9 +125,10 @@ blockHeaderResult readBlockHeader(xio::Reader& r);
 // Reads a size field of a block header if present; -1 if not.
 xio::Result<int64_t> readSizeInBlockHeader(xio::ByteReader& r, bool present);
 
-// Reads one filter record; only the LZMA2 filter is known.
+// Reads one filter record: LZMA2 or a filter of xz/filters/filters.h; any
+// other ID fails with a message that names it.
 xio::Result<std::shared_ptr<filter>> readFilter(xio::ByteReader& r);
-// Reads count filter records; only a count of 1 is supported.
+// Reads count (1 to 4) filter records.
 xio::Result<filterList> readFilters(xio::ByteReader& r, int32_t count);
 // Checks length and order of a filter chain.
 xio::Error verifyFilters(const filterList& f);

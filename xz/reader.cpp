@@ -9,6 +9,7 @@
 #include "lzma/reader2.h"
 #include "xz/bits.h"
 #include "xz/crc.h"
+#include "xz/filters/chain.h"
 #include "xz/lzmafilter.h"
 
 namespace xz {
@@ -66,21 +67,6 @@ class countingReader : public xio::ByteReader {
   const uint8_t* base_ = nullptr;
 };
 
-// The filter chain over r, last filter first; the back of the list delivers
-// the uncompressed data.
-xio::Result<std::vector<std::unique_ptr<xio::Reader>>> newFilterReader(const ReaderConfig& c,
-                                                                       xio::Reader* r,
-                                                                       const filterList& f) {
-  if (xio::Error err = verifyFilters(f)) return {{}, err};
-  std::vector<std::unique_ptr<xio::Reader>> chain;
-  for (size_t i = f.size(); i-- > 0;) {
-    xio::Result<std::unique_ptr<xio::Reader>> next = f[i]->reader(chain.empty() ? r : chain.back().get(), c);
-    if (next.err) return {{}, next.err};
-    chain.push_back(std::move(next.value));
-  }
-  return {std::move(chain), xio::Error()};
-}
-
 }  // namespace
 
 const xio::Error ErrMemLimit = xio::Error::New("xz: memory limit exceeded");
@@ -122,7 +108,7 @@ class blockReader {
   int32_t headerLen = 0;
   int64_t n = 0;
   std::unique_ptr<Hash> hash;
-  std::vector<std::unique_ptr<xio::Reader>> chain;
+  std::unique_ptr<filterReader> chain;
   std::unique_ptr<xio::TeeReader> tee;
   xio::Reader* r = nullptr;
 };
@@ -138,10 +124,10 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
   if (br->hash->Size() != 0) {
-    br->tee = std::make_unique<xio::TeeReader>(br->chain.back().get(), br->hash.get());
+    br->tee = std::make_unique<xio::TeeReader>(br->chain.get(), br->hash.get());
     br->r = br->tee.get();
   } else {
-    br->r = br->chain.back().get();
+    br->r = br->chain.get();
   }
   return {std::move(br), xio::Error()};
 }

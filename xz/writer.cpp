@@ -5,6 +5,7 @@
 #include "internal/xio/fatal.h"
 #include "lzma/writer2.h"
 #include "xz/bits.h"
+#include "xz/filters/chain.h"
 #include "xz/lzmafilter.h"
 
 namespace xz {
@@ -22,17 +23,6 @@ class countingWriter : public xio::Writer {
     return r;
   }
   int64_t n = 0;
-
- private:
-  xio::Writer* w_;
-};
-
-// A closable sink whose Close does nothing.
-class nopWCloser : public xio::WriteCloser {
- public:
-  explicit nopWCloser(xio::Writer* w) : w_(w) {}
-  xio::IOResult Write(std::span<const uint8_t> p) override { return w_->Write(p); }
-  xio::Error Close() override { return xio::Error(); }
 
  private:
   xio::Writer* w_;
@@ -67,13 +57,12 @@ class blockWriter {
   record rec() const { return {unpaddedSize(), n}; }
 
  private:
-  explicit blockWriter(xio::Writer* xz) : xz(xz), cxz(xz), nop(&cxz) {}
+  explicit blockWriter(xio::Writer* xz) : xz(xz), cxz(xz) {}
   int64_t unpaddedSize() const;
 
   xio::Writer* xz;
   countingWriter cxz;
-  nopWCloser nop;
-  std::vector<std::unique_ptr<xio::WriteCloser>> chain;  // last filter first
+  std::unique_ptr<filterWriteCloser> chain;
   std::unique_ptr<xio::MultiWriter> multi;
   xio::Writer* mw = nullptr;
   xio::WriteCloser* w = nullptr;
@@ -91,14 +80,10 @@ xio::Result<std::unique_ptr<blockWriter>> blockWriter::New(const WriterConfig& c
   b->filters = c.filters();
   b->blockSize = c.BlockSize;
   b->hash = std::move(hash);
-  if (xio::Error err = verifyFilters(b->filters)) return {nullptr, err};
-  for (size_t i = b->filters.size(); i-- > 0;) {
-    xio::WriteCloser* next = b->chain.empty() ? &b->nop : b->chain.back().get();
-    xio::Result<std::unique_ptr<xio::WriteCloser>> f = b->filters[i]->writeCloser(next, c);
-    if (f.err) return {nullptr, f.err};
-    b->chain.push_back(std::move(f.value));
-  }
-  b->w = b->chain.back().get();
+  xio::Result<std::unique_ptr<filterWriteCloser>> f = newFilterWriteCloser(c, &b->cxz, b->filters);
+  if (f.err) return {nullptr, f.err};
+  b->chain = std::move(f.value);
+  b->w = b->chain.get();
   if (b->hash->Size() != 0) {
     b->multi = std::make_unique<xio::MultiWriter>(std::vector<xio::Writer*>{b->w, b->hash.get()});
     b->mw = b->multi.get();
@@ -135,9 +120,7 @@ xio::IOResult blockWriter::Write(std::span<const uint8_t> p) {
 xio::Error blockWriter::Close() {
   if (closed) return errClosed;
   closed = true;
-  for (size_t i = chain.size(); i-- > 0;) {
-    if (xio::Error err = chain[i]->Close()) return err;
-  }
+  if (xio::Error err = chain->Close()) return err;
   std::vector<uint8_t> buf(size_t(padLen(cxz.n)), 0);
   buf = hash->Sum(std::move(buf));
   return xio::WriteAll(*xz, buf);
@@ -169,10 +152,14 @@ xio::Error WriterConfig::Verify() {
   if (xio::Error err = c.Verify()) return err;
   if (BlockSize <= 0) return xio::Error::New("xz: block size out of range");
   if (xio::Error err = verifyFlags(CheckSum)) return err;
-  return xio::Error();
+  return verifyFilters(filters());
 }
 
-filterList WriterConfig::filters() const { return {std::make_shared<lzmaFilter>(DictCap)}; }
+filterList WriterConfig::filters() const {
+  filterList f = Filters;
+  f.push_back(std::make_shared<lzmaFilter>(DictCap));
+  return f;
+}
 
 xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* xz) const {
   WriterConfig c = *this;

@@ -27,12 +27,15 @@ struct WriterConfig {
   uint8_t CheckSum = 0;                        // check identifier; 0: CRC64
   bool NoCheckSum = false;                     // check None whatever CheckSum says
   lzma::MatchAlgorithm Matcher = lzma::MatchAlgorithm::HashTable4;
+  // Filters before LZMA2 in every block's chain, first to last (at most
+  // three; see xz/filters/filters.h); empty for LZMA2 alone.
+  filterList Filters;
 
   // Fills the defaults into zero fields.
   void fill();
   // Fills the defaults, then checks the record.
   xio::Error Verify();
-  // The filter chain of every block: one LZMA2 filter.
+  // The filter chain of every block: Filters, then the LZMA2 filter.
   filterList filters() const;
   // A writer to xz (which it never closes); the stream header and the first
   // block header are written at once.

@@ -12,7 +12,8 @@
 namespace {
 
 // The preset's configuration (one block, LC 3, LP 0, PB 2 and the preset's
-// dictionary) with the check of -C (CRC-64 by default).
+// dictionary) with the check of -C (CRC-64 by default) and the filters of
+// the command line, if any, before LZMA2.
 xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWriter* w, options& o) {
   xz::WriterConfig cfg = presetXZWriterConfig(o);
   if (o.checkID == xz::None) {
@@ -20,6 +21,10 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   } else if (o.checkID > 0) {
     cfg.CheckSum = uint8_t(o.checkID);
   }
+  if (o.filters.size() > size_t(xz::maxFilters - 1)) {
+    return {nullptr, xio::Error::New("at most three filters can go before LZMA2")};
+  }
+  cfg.Filters = o.filters;
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};

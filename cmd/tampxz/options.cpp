@@ -4,6 +4,32 @@
 #include "internal/gflag/flag.h"
 #include "internal/xio/format.h"
 #include "internal/xlog/xlog.h"
+#include "xz/filters/filters.h"
+
+namespace {
+
+// A filter option: each occurrence appends its filter to the chain, so the
+// chain keeps the order of the command line. The argument ("start=N",
+// "dist=N") is optional.
+class filterValue : public gflag::Value {
+ public:
+  filterValue(xz::filterList* chain, std::string name) : chain_(chain), name_(std::move(name)) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return String(); }
+  xio::Error Set(const std::string& s) override {
+    xio::Result<std::shared_ptr<xz::filter>> f = xz::filters::ParseFilter(name_, s);
+    if (f.err) return f.err;
+    chain_->push_back(f.value);
+    return xio::Error();
+  }
+  std::string String() const override { return ""; }
+  void Update() override { chain_->push_back(xz::filters::ParseFilter(name_, "").value); }
+
+ private:
+  xz::filterList* chain_;
+  std::string name_;
+};
+
+}  // namespace
 
 void options::Init() {
   if (preset != 0) xlog::Panicf("options are already initialized");
@@ -36,7 +62,9 @@ void options::Init() {
   // Threads and blocks.
 
   // Filters.
-
+  for (const char* name : {"x86", "arm64", "arm", "armthumb", "powerpc", "sparc", "ia64", "delta"}) {
+    gflag::CommandLine->Var(std::make_shared<filterValue>(&filters, name), name, gflag::OptionalArg);
+  }
 }
 
 xio::Error normalizeFormat(options& o) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/xio/error.h"
+#include "xz/format.h"
 
 struct options {
   bool help = false;        // print the usage text and stop
@@ -40,6 +41,7 @@ struct options {
   // Threads and blocks.
 
   // Filters.
+  xz::filterList filters;  // --x86 ... --delta in the order given; they go before LZMA2
 
 
   // Registers the options with gflag::CommandLine and stores their defaults.

@@ -51,7 +51,20 @@ const char* const longHelpGroups[] = {
     // Threads and blocks.
     "",
     // Filters.
-    "",
+    "  --x86[=start=N]   convert x86 branch targets before compressing; N is the\n"
+    "                    start offset (default 0)\n"
+    "  --arm64[=start=N] the same for ARM64 code (N a multiple of 4)\n"
+    "  --arm[=start=N]   the same for ARM code (N a multiple of 4)\n"
+    "  --armthumb[=start=N]\n"
+    "                    the same for ARM-Thumb code (N a multiple of 2)\n"
+    "  --powerpc[=start=N]\n"
+    "                    the same for PowerPC code (N a multiple of 4)\n"
+    "  --sparc[=start=N] the same for SPARC code (N a multiple of 4)\n"
+    "  --ia64[=start=N]  the same for IA-64 code (N a multiple of 16)\n"
+    "  --delta[=dist=N]  store each byte minus the one N bytes before it (N from 1\n"
+    "                    to 256, default 1)\n"
+    "                    Up to three filters, applied in the order given, before\n"
+    "                    LZMA2; decompression reads any chain without options.\n",
 };
 }  // namespace
 

@@ -64,6 +64,8 @@ TEST_F(Command, ConformanceFilesThroughDecompressToStdout) {
   // Accepted by the reading rules although the table expects an error (see
   // the library's conformance test).
   const std::set<std::string> accepted = {"bad-1-vli-1.xz", "bad-1-lzma2-7.xz"};
+  // Files with delta and branch filters decode to the digests of FILTERS.tsv.
+  const std::map<std::string, std::string> filtered = filterDigests(base);
   std::string line;
   std::getline(tsv, line);
   while (std::getline(tsv, line)) {
@@ -73,7 +75,10 @@ TEST_F(Command, ConformanceFilesThroughDecompressToStdout) {
     std::getline(fields, expect, '\t');
     std::getline(fields, sha, '\t');
     int st = sh("'" + tampxz_ + "' -dc '" + base + file + "' >out 2>err");
-    if (accepted.count(file)) {
+    if (filtered.count(file)) {
+      EXPECT_EQ(st, 0) << file;
+      EXPECT_EQ(sha256Hex(readFile(path("out"))), filtered.at(file)) << file;
+    } else if (accepted.count(file)) {
       EXPECT_EQ(st, 0) << file;
     } else if (expect == "ok") {
       EXPECT_EQ(st, 0) << file;
@@ -156,6 +161,66 @@ TEST_F(Command, DamagedInputFailsAndKeepsTheInput) {
     EXPECT_EQ(readFile(path("d.xz")), c.in) << c.name;
     EXPECT_FALSE(readFile(path("err")).empty()) << c.name;
   }
+}
+
+// The filter options write the chain in the order given, with the records xz
+// writes for the same options; xz reads the result and tampxz reads what xz
+// writes with them, without options.
+TEST_F(Command, FilterOptionsInteropWithXZ) {
+  if (!haveXZ()) GTEST_SKIP() << "the xz command is not installed";
+  Bytes data = readFile("/bin/ls");
+  data.resize(std::min<size_t>(data.size(), 100000));
+  Bytes text = textData(10001, 5);
+  data.insert(data.end(), text.begin(), text.end());
+  writeFile(path("prog"), data);
+  writeFile(path("empty"), {});
+  const char* chains[] = {"--x86", "--x86=start=4096", "--arm64", "--arm64=start=1048576",
+                          "--arm", "--armthumb=start=2", "--powerpc", "--sparc=start=8",
+                          "--ia64", "--delta", "--delta=dist=4 --x86", "--arm64 --delta=dist=256"};
+  for (const char* opts : chains) {
+    for (const char* in : {"prog", "empty"}) {
+      std::string what = std::string(opts) + " " + in;
+      ASSERT_EQ(sh("'" + tampxz_ + "' -1 " + opts + " -c " + in + " >ours.xz"), 0) << what;
+      ASSERT_EQ(sh("xz -dc ours.xz >back"), 0) << what;
+      EXPECT_EQ(readFile(path("back")), readFile(path(in))) << what;
+      ASSERT_EQ(sh("xz " + std::string(opts) + " --lzma2=preset=1 -c " + in + " >theirs.xz"), 0);
+      ASSERT_EQ(sh("'" + tampxz_ + "' -dc theirs.xz >back"), 0) << what;
+      EXPECT_EQ(readFile(path("back")), readFile(path(in))) << what;
+      if (std::string(in) == "prog") {
+        Bytes ours = readFile(path("ours.xz")), theirs = readFile(path("theirs.xz"));
+        size_t hlen = (size_t(theirs[12]) + 1) * 4;
+        EXPECT_EQ(Bytes(ours.begin() + 12, ours.begin() + 12 + hlen),
+                  Bytes(theirs.begin() + 12, theirs.begin() + 12 + hlen))
+            << what;
+      }
+    }
+  }
+  // Without filter options the output is what it always was.
+  ASSERT_EQ(sh("'" + tampxz_ + "' -c prog >plain.xz"), 0);
+  EXPECT_EQ(readFile(path("plain.xz"))[13], 0x00);  // one filter
+}
+
+TEST_F(Command, FilterOptionErrors) {
+  writeFile(path("in"), toBytes("data"));
+  struct Case {
+    std::string opts, message;
+  };
+  const Case cases[] = {
+      {"--delta=dist=0", "--delta: distance 0 is not between 1 and 256"},
+      {"--x86=start=x", "--x86: \"start=x\": want start=OFFSET"},
+      {"--ia64=start=8", "--ia64: start offset 8 is not a multiple of 16"},
+      {"--x86 --arm --sparc --delta", "at most three filters can go before LZMA2"},
+      {"--mips", "long option mips is unsupported"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(sh("'" + tampxz_ + "' " + c.opts + " -c in >out 2>err"), 0) << c.opts;
+    Bytes err = readFile(path("err"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find(c.message), std::string::npos)
+        << c.opts << ": " << std::string(err.begin(), err.end());
+  }
+  // A word after the option that is not its argument stays an operand.
+  ASSERT_EQ(sh("'" + tampxz_ + "' -k --x86 in"), 0);
+  EXPECT_TRUE(fs::exists(path("in.xz")));
 }
 
 }  // namespace

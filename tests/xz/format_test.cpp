@@ -176,13 +176,14 @@ TEST(BlockHeader, DecodeErrors) {
       {{0x00}, "xz: found index indicator"},
       {badCRC, "xz: checksum error for block header"},
       {with(1, 0x04), "xz: reserved block header flags set"},
-      {with(1, 0x01), "xz: unsupported filter count"},
-      {with(2, 0x03), "xz: invalid filter id"},
+      // Two filters: the second record starts in the padding, with ID 0.
+      {with(1, 0x01), "xz: invalid filter id 0x00"},
+      {with(2, 0x0B), "xz: invalid filter id 0x0b"},
       {with(3, 0x02), "xz: wrong LZMA2 filter size"},
       {with(4, 41), "xz: wrong LZMA2 dictionary size property"},
       {with(6, 0x01), "xz: padding (4 zero bytes) encountered"},
       // A compressed size flag with the field running into the filter bytes.
-      {with(1, 0x40), "xz: invalid filter id"},
+      {with(1, 0x40), "xz: invalid filter id 0x01"},
   };
   for (const Case& c : cases) {
     blockHeader h;

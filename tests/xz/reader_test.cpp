@@ -48,6 +48,9 @@ TEST(Reader, Conformance) {
       {"bad-1-vli-1.xz", "non-minimal varint"},
       {"bad-1-lzma2-7.xz", "end marker inside an LZMA2 chunk"},
   };
+  // Files with delta and branch filters decode to the digests of FILTERS.tsv.
+  const std::map<std::string, std::string> filtered = filterDigests(base);
+  EXPECT_EQ(filtered.size(), 5u);
   std::string line;
   std::getline(tsv, line);  // column names
   int checked = 0;
@@ -59,7 +62,10 @@ TEST(Reader, Conformance) {
     std::getline(fields, sha, '\t');
     if (file.size() < 3 || file.substr(file.size() - 3) != ".xz") continue;
     Decoded d = decompress(ReaderConfig{}, readFile(base + file));
-    if (accepted.count(file)) {
+    if (filtered.count(file)) {
+      EXPECT_FALSE(d.err) << file << ": " << d.err.message();
+      EXPECT_EQ(sha256Hex(d.data), filtered.at(file)) << file;
+    } else if (accepted.count(file)) {
       EXPECT_FALSE(d.err) << file << " (" << accepted.at(file) << "): " << d.err.message();
     } else if (expect == "ok") {
       EXPECT_FALSE(d.err) << file << ": " << d.err.message();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,23 @@ inline Decoded decompress(ReaderConfig c, const Bytes& in, size_t buf = 32 * 102
   }
   d.err = xio::Error::New("test: reader makes no progress");
   return d;
+}
+
+// The conformance files with filter chains before LZMA2 and the SHA-256 of
+// what they decode to, from FILTERS.tsv in dir; empty if it is missing.
+inline std::map<std::string, std::string> filterDigests(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  std::ifstream tsv(dir + "FILTERS.tsv");
+  std::string line;
+  std::getline(tsv, line);  // column names
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string file, sha;
+    std::getline(fields, file, '\t');
+    std::getline(fields, sha, '\t');
+    m[file] = sha;
+  }
+  return m;
 }
 
 inline bool haveXZ() { return std::system("xz --version >/dev/null 2>&1") == 0; }

@@ -1,0 +1,96 @@
+// x86: the 32-bit displacement of a relative CALL (E8) or JMP (E9) becomes
+// an absolute address when it lies within 16 MiB of the instruction, that is,
+// when its top byte is 00 or FF.
+//
+// An E8 or E9 byte is often not an opcode but part of another instruction.
+// The converter keeps a short history of the E8/E9 bytes among the last
+// three bytes that it did not convert and skips candidates that follow
+// patterns of them which real code rarely has; the decoder sees the same
+// history and so makes the same choices.
+#include "xz/bits.h"
+#include "xz/filters/converter.h"
+
+namespace xz::filters {
+namespace {
+
+// True for the top byte of a displacement within 16 MiB.
+inline bool nearTop(uint32_t b) { return b == 0x00 || b == 0xFF; }
+
+// History bits, after the shift at the next E8/E9: bits 1 to 3 mark an
+// unconverted E8/E9 one to three bytes before it; bits 5 to 7 mark one whose
+// own displacement looked near.
+constexpr bool allowedHistory[8] = {true, true, true, false, true, false, false, false};
+// For the allowed patterns with one earlier E8/E9: how many bytes below the
+// new displacement's top byte lies the earlier instruction's top byte.
+constexpr int historyByte[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+
+class x86Converter : public Converter {
+ public:
+  x86Converter(uint32_t start, bool encode) : pos_(start), encode_(encode) {}
+
+  size_t Convert(std::span<uint8_t> buf) override {
+    uint8_t* b = buf.data();
+    const size_t n = buf.size();
+    if (n < instrLen) return 0;
+    const size_t limit = n - instrLen + 1;
+    size_t i = 0;
+    while (i < limit) {
+      if ((b[i] & 0xFE) != 0xE8) {
+        i++;
+        continue;
+      }
+      int64_t dist = int64_t(i) - prev_;
+      prev_ = int64_t(i);
+      if (dist > int64_t(instrLen)) {
+        mask_ = 0;
+      } else {
+        for (int64_t k = 0; k < dist; k++) mask_ = (mask_ & 0x77) << 1;
+      }
+      uint8_t top = b[i + 4];
+      if (nearTop(top) && mask_ < 0x20 && allowedHistory[(mask_ >> 1) & 7]) {
+        uint32_t src = uint32LE(b + i + 1);
+        uint32_t here = pos_ + uint32_t(i) + uint32_t(instrLen);
+        uint32_t dest;
+        for (;;) {
+          dest = encode_ ? src + here : src - here;
+          if (mask_ == 0) break;
+          // Had the result a near-looking byte where the earlier E8/E9
+          // expects its top byte, the decoder would see a different
+          // history: flip the bytes below it and convert once more.
+          int shift = 32 - 8 * historyByte[mask_ >> 1];
+          if (!nearTop((dest >> (shift - 8)) & 0xFF)) break;
+          src = dest ^ ((uint32_t(1) << shift) - 1);
+        }
+        // Bits 25 to 31 repeat bit 24, so the top byte is again 00 or FF.
+        dest = (dest & 0x01FFFFFF) | (0 - ((dest >> 24) & 1)) << 25;
+        putUint32LE(b + i + 1, dest);
+        i += instrLen;
+        mask_ = 0;
+      } else {
+        i++;
+        mask_ |= 1;
+        if (nearTop(top)) mask_ |= 0x10;
+      }
+    }
+    prev_ -= int64_t(i);
+    pos_ += uint32_t(i);
+    return i;
+  }
+  size_t MaxTail() const override { return instrLen - 1; }
+
+ private:
+  static constexpr size_t instrLen = 5;
+
+  uint32_t pos_;
+  bool encode_;
+  uint32_t mask_ = 0;
+  int64_t prev_ = -int64_t(instrLen);  // the last E8/E9 seen, relative to the piece
+};
+
+}  // namespace
+
+std::unique_ptr<Converter> newX86Converter(uint32_t start, bool encode) {
+  return std::make_unique<x86Converter>(start, encode);
+}
+
+}  // namespace xz::filters
