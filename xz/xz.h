@@ -3,11 +3,14 @@
 //   xz::WriterConfig{...}.NewWriter(sink)  writes one .xz stream
 //   xz::ReaderConfig{...}.NewReader(src)   reads concatenated .xz streams
 //   xz::PresetWriterConfig(preset)      the command's -0 ... -9 for .xz
+//   xz::ParallelWriterConfig{...}.NewWriter(sink)  the same with blocks
+//                                            compressed by several workers
 //   xz::ValidHeader(bytes), xz::HeaderLen  recognise a stream header
 //   xz::None, CRC32, CRC64, SHA256         check identifiers
 #pragma once
 
 #include "xz/format.h"
 #include "xz/preset.h"
+#include "xz/parallel_writer.h"
 #include "xz/reader.h"
 #include "xz/writer.h"

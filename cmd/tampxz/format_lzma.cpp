@@ -7,13 +7,21 @@
 #include "lzma/header.h"
 #include "lzma/reader.h"
 #include "lzma/writer.h"
+#include "internal/xlog/xlog.h"
 
 namespace {
+
+// Threads and blocks: a .lzma file is one LZMA stream without blocks, so it
+// is coded by one thread whatever -T says; -v says so.
+void noteOneThread(const options& o) {
+  if (o.threads != 1) xlog::Printf("the .lzma format has no blocks: using one thread");
+}
 
 xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWriter* w, options& o) {
   // LC 3, LP 0, PB 2 and the preset's dictionary; the end marker ends the
   // stream.
   lzma::WriterConfig cfg = presetLzmaWriterConfig(o);
+  noteOneThread(o);
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};
@@ -33,6 +41,7 @@ xio::Result<std::unique_ptr<xio::Reader>> newLzmaDecompressor(xio::BufferedReade
       }
     }
   }
+  noteOneThread(o);
   lzma::ReaderConfig cfg;
   cfg.DictCap = decoderDictCap(o);
   auto d = cfg.NewReader(r);

@@ -6,6 +6,7 @@
 #include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
 #include "xz/format.h"
+#include "xz/parallel_writer.h"
 #include "xz/reader.h"
 #include "xz/writer.h"
 
@@ -25,7 +26,18 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
     return {nullptr, xio::Error::New("at most three filters can go before LZMA2")};
   }
   cfg.Filters = o.filters;
-  auto r = cfg.NewWriter(w);
+  if (o.threads == 1 && o.blockSize == 0) {
+    auto r = cfg.NewWriter(w);
+    if (r.err) return {nullptr, r.err};
+    return {std::move(r.value), xio::Error()};
+  }
+  // Threads and blocks: blocks that state their sizes, compressed by -T
+  // workers.
+  xz::ParallelWriterConfig pc;
+  pc.Writer = cfg;
+  pc.Writer.BlockSize = o.blockSize;
+  pc.Workers = o.threads;
+  auto r = pc.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};
 }

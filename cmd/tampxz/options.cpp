@@ -1,6 +1,11 @@
 #include "cmd/tampxz/options.h"
 
 #include "cmd/tampxz/units.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include "internal/gflag/flag.h"
 #include "internal/xio/format.h"
 #include "internal/xlog/xlog.h"
@@ -27,6 +32,49 @@ class filterValue : public gflag::Value {
  private:
   xz::filterList* chain_;
   std::string name_;
+};
+
+}  // namespace
+
+namespace {
+
+// Threads and blocks: -T N (0 or more) and --block-size SIZE (at least one
+// byte; the units of parseSize, no percentage).
+class threadsValue : public gflag::Value {
+ public:
+  explicit threadsValue(int32_t* p) : p_(p) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return int64_t(*p_); }
+  xio::Error Set(const std::string& s) override {
+    xio::Result<int32_t> r = gflag::parseInt(s);
+    if (r.err) return r.err;
+    if (r.value < 0) return xio::Error::Errorf("number of threads %s out of range", xio::Quote(s).c_str());
+    *p_ = r.value;
+    return xio::Error();
+  }
+  std::string String() const override { return std::to_string(*p_); }
+  void Update() override {}
+
+ private:
+  int32_t* p_;
+};
+
+class sizeValue : public gflag::Value {
+ public:
+  explicit sizeValue(int64_t* p) : p_(p) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return *p_; }
+  xio::Error Set(const std::string& s) override {
+    xio::Result<int64_t> r = parseSize(s, 0);
+    if (r.err || r.value < 1 || s.find('%') != std::string::npos) {
+      return xio::Error::Errorf("invalid size %s", xio::Quote(s).c_str());
+    }
+    *p_ = r.value;
+    return xio::Error();
+  }
+  std::string String() const override { return std::to_string(*p_); }
+  void Update() override {}
+
+ private:
+  int64_t* p_;
 };
 
 }  // namespace
@@ -60,6 +108,8 @@ void options::Init() {
   // Compression: extreme presets.
 
   // Threads and blocks.
+  gflag::CommandLine->VarP(std::make_shared<threadsValue>(&threads), "threads", "T", gflag::RequiredArg);
+  gflag::CommandLine->VarP(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg);
 
   // Filters.
   for (const char* name : {"x86", "arm64", "arm", "armthumb", "powerpc", "sparc", "ia64", "delta"}) {

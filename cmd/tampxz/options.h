@@ -39,6 +39,8 @@ struct options {
   // Compression: extreme presets.
 
   // Threads and blocks.
+  int32_t threads = 1;    // -T: workers; 0 for one per available core
+  int64_t blockSize = 0;  // --block-size: uncompressed bytes per .xz block; 0 when not given
 
   // Filters.
   xz::filterList filters;  // --x86 ... --delta in the order given; they go before LZMA2

@@ -49,7 +49,11 @@ const char* const longHelpGroups[] = {
     // Compression: extreme presets.
     "",
     // Threads and blocks.
-    "",
+    "  -T, --threads=N   compress and decompress .xz with N threads; 0 is one per\n"
+    "                    core; default 1\n"
+    "  --block-size=SIZE\n"
+    "                    cut .xz output into blocks of SIZE bytes (KiB, MiB, GiB);\n"
+    "                    default with threads: 3 times the dictionary, >= 1 MiB\n",
     // Filters.
     "  --x86[=start=N]   convert x86 branch targets before compressing; N is the\n"
     "                    start offset (default 0)\n"

@@ -1,0 +1,157 @@
+// -T and --block-size through the command: the same bytes for every thread
+// count, standard input, the peer xz, .lzma, bad values and interruption.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "tests/xz/testutil.h"
+
+namespace xz {
+namespace {
+
+using namespace xz::testing;
+namespace fs = std::filesystem;
+
+class Threads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tampxz_ = std::string(TAMPXZ_BINARY_DIR) + "/cmd/tampxz/tampxz";
+    if (!fs::exists(tampxz_)) GTEST_SKIP() << "the tampxz program is not built: " << tampxz_;
+    dir_ = tempPath("threads");
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // Runs cmd in the test directory with $T standing for the program; returns
+  // the exit status.
+  int sh(const std::string& cmd) {
+    int st = std::system(("cd '" + dir_ + "' && T='" + tampxz_ + "' && " + cmd).c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::set<std::string> files() const {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir_)) s.insert(e.path().filename().string());
+    return s;
+  }
+
+  std::string tampxz_;
+  std::string dir_;
+};
+
+TEST_F(Threads, SameBytesForEveryThreadCount) {
+  Bytes data = textData(1 << 20, 3);
+  data.insert(data.end(), 200000, 'z');
+  writeFile(path("data"), data);
+  // Without a block size, -T1 is the single-block output of no -T at all.
+  ASSERT_EQ(sh("$T -c data >plain.xz && $T -T 1 -c data >t1.xz && $T --threads=1 -c data >t1b.xz"), 0);
+  EXPECT_EQ(readFile(path("t1.xz")), readFile(path("plain.xz")));
+  EXPECT_EQ(readFile(path("t1b.xz")), readFile(path("plain.xz")));
+  struct Case {
+    const char* args;
+    const char* name;
+  } cases[] = {
+      {"-T 2", "d2"}, {"-T 3", "d3"}, {"--threads=15", "d15"}, {"-T 0", "d0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh("$T -1 " + std::string(c.args) + " -c data >" + c.name + ".xz"), 0) << c.args;
+    EXPECT_EQ(readFile(path(std::string(c.name) + ".xz")), readFile(path("d2.xz"))) << c.args;
+  }
+  const char* sized[] = {"-T 1 --block-size=256KiB", "-T 2 --block-size=262144", "-T 7 --block-size=256KiB"};
+  for (const char* args : sized) {
+    ASSERT_EQ(sh("$T " + std::string(args) + " -c data >s.xz"), 0) << args;
+    ASSERT_EQ(sh("$T -T 4 --block-size=256KiB -c <data >stdin.xz"), 0);
+    EXPECT_EQ(readFile(path("s.xz")), readFile(path("stdin.xz"))) << args;
+  }
+  // Multi-block output has a block per 256 KiB and is read by us and xz.
+  ASSERT_EQ(sh("$T -dc s.xz >back"), 0);
+  EXPECT_EQ(readFile(path("back")), data);
+  if (haveXZ()) {
+    ASSERT_EQ(sh("xz -dc s.xz >xback && xz -lvv s.xz >list"), 0);
+    EXPECT_EQ(readFile(path("xback")), data);
+    Bytes listed = readFile(path("list"));
+    std::string list(listed.begin(), listed.end());
+    EXPECT_NE(list.find("Blocks:            5"), std::string::npos) << list;
+    EXPECT_NE(list.find("Sizes in headers:  Yes"), std::string::npos) << list;
+  }
+}
+
+TEST_F(Threads, OptionValues) {
+  writeFile(path("data"), textData(1000));
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;  // a part of the message on standard error
+  } cases[] = {
+      {"--threads=-1", 1, "number of threads \"-1\" out of range"},
+      {"-T x", 1, "invalid syntax"},
+      {"--block-size=0", 1, "invalid size \"0\""},
+      {"--block-size=12kb", 1, "invalid size \"12kb\""},
+      {"--block-size=MiB", 1, "invalid size \"MiB\""},
+      {"--block-size=9999999999GiB", 1, "invalid size"},
+      {"--block-size=1KiB", 0, ""},
+      {"--block-size=2GiB -T 2", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sh("$T -c " + std::string(c.args) + " data >out 2>err"), c.status) << c.args;
+    Bytes err = readFile(path("err"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find(c.err), std::string::npos) << c.args;
+    if (c.status == 0) {
+      ASSERT_EQ(sh("$T -dc out >back"), 0) << c.args;
+      EXPECT_EQ(readFile(path("back")), readFile(path("data"))) << c.args;
+    }
+  }
+}
+
+TEST_F(Threads, LzmaStaysSingleThreadedAndSaysSo) {
+  Bytes data = textData(100000);
+  writeFile(path("data"), data);
+  ASSERT_EQ(sh("$T -F lzma -c data >plain.lzma"), 0);
+  ASSERT_EQ(sh("$T -F lzma -T 4 -v -c data >t.lzma 2>err"), 0);
+  EXPECT_EQ(readFile(path("t.lzma")), readFile(path("plain.lzma")));
+  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: the .lzma format has no blocks: using one thread\n"));
+  ASSERT_EQ(sh("$T -dc -T 4 -v t.lzma >back 2>err"), 0);
+  EXPECT_EQ(readFile(path("back")), data);
+  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: the .lzma format has no blocks: using one thread\n"));
+  ASSERT_EQ(sh("$T -F lzma -T 4 -c data >/dev/null 2>err"), 0);
+  EXPECT_TRUE(readFile(path("err")).empty());
+}
+
+TEST_F(Threads, InterruptDuringThreadedCompression) {
+  // 1 MiB blocks and two workers: the copy waits on the workers for seconds,
+  // and a signal arrives while blocks are being compressed.
+  Bytes data = textData(48 << 20, 9);
+  writeFile(path("big"), data);
+  for (int sig : {SIGINT, SIGPIPE}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(99);
+      execl(tampxz_.c_str(), "tampxz", "-T", "2", "--block-size=1MiB", "big", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // The first finished block shows in the temporary file.
+    std::string tmp = path("big.xz.compress");
+    for (int i = 0; i < 1000 && !(fs::exists(tmp) && fs::file_size(tmp) > 12); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(tmp) && fs::file_size(tmp) > 12) << sig;
+    ASSERT_EQ(kill(pid, sig), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << sig << " status " << st;
+    EXPECT_EQ(files(), std::set<std::string>{"big"}) << sig;
+    EXPECT_EQ(fs::file_size(path("big")), data.size()) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace xz
