@@ -1,11 +1,6 @@
 #include "cmd/tampxz/options.h"
 
 #include "cmd/tampxz/units.h"
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include "internal/gflag/flag.h"
 #include "internal/xio/format.h"
 #include "internal/xlog/xlog.h"
