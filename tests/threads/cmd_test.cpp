@@ -71,6 +71,12 @@ TEST_F(Threads, SameBytesForEveryThreadCount) {
     ASSERT_EQ(sh("$T -T 4 --block-size=256KiB -c <data >stdin.xz"), 0);
     EXPECT_EQ(readFile(path("s.xz")), readFile(path("stdin.xz"))) << args;
   }
+  // The filters of the command line go into every block.
+  ASSERT_EQ(sh("$T -T 1 --block-size=256KiB --delta=dist=2 --x86 -c data >fa.xz"), 0);
+  ASSERT_EQ(sh("$T -T 5 --block-size=256KiB --delta=dist=2 --x86 -c data >fb.xz && $T -dc fb.xz >fback"), 0);
+  EXPECT_EQ(readFile(path("fa.xz")), readFile(path("fb.xz")));
+  EXPECT_NE(readFile(path("fa.xz")), readFile(path("s.xz")));
+  EXPECT_EQ(readFile(path("fback")), data);
   // Multi-block output has a block per 256 KiB and is read by us and xz.
   ASSERT_EQ(sh("$T -dc s.xz >back"), 0);
   EXPECT_EQ(readFile(path("back")), data);
