@@ -7,12 +7,21 @@ function(tampxz_component name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tampxz>)
+    target_compile_features(${name} PUBLIC cxx_std_20)
+    # Named after the project (libtampxz_lzma.a, ...), so that an installed
+    # library never shadows the system's liblzma; position-independent, so
+    # that it links into shared objects. Without semantic interposition the
+    # compiler still inlines and specialises across the library's functions
+    # as it does in the executable.
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME tampxz_${name} POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     if(ARGN)
       target_link_libraries(${name} PUBLIC ${ARGN})
     endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_compile_features(${name} INTERFACE cxx_std_20)
     if(ARGN)
       target_link_libraries(${name} INTERFACE ${ARGN})
     endif()
