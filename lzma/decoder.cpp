@@ -194,6 +194,7 @@ xio::Error decoder::decompress(int64_t want) {
   const uint32_t pbMask = s.posBitMask;
   const uint32_t lc = static_cast<uint32_t>(s.Properties.LC);
   const uint32_t lpMask = (1u << s.Properties.LP) - 1;
+  prob* const P = s.probs();
   prob* const litProbs = s.litCodec.probs.data();
   xio::ByteReader* const br = rd.br;
 
@@ -373,12 +374,12 @@ xio::Error decoder::decompress(int64_t want) {
     OUT = v;                                                              \
   }
 
-#define RC_LEN(LC, OUT)                                                       \
+#define RC_LEN(LP, OUT)                                                       \
   {                                                                           \
-    lengthCodec& lc_ = (LC);                                                  \
-    RC_BIT(&lc_.choice[0], RC_TREE(lc_.low[posState].tree.probs.data(), 3, OUT);, \
-           RC_BIT(&lc_.choice[1], RC_TREE(lc_.mid[posState].tree.probs.data(), 3, OUT); OUT += 8;, \
-                  RC_TREE(lc_.high.tree.probs.data(), 8, OUT); OUT += 16;))   \
+    prob* lc_ = (LP);                                                         \
+    RC_BIT(lc_ + lenOffset::choice, RC_TREE(lc_ + lenOffset::low + 8 * posState, 3, OUT);, \
+           RC_BIT(lc_ + lenOffset::choice + 1, RC_TREE(lc_ + lenOffset::mid + 8 * posState, 3, OUT); OUT += 8;, \
+                  RC_TREE(lc_ + lenOffset::high, 8, OUT); OUT += 16;))        \
   }
 
   LOAD()
@@ -406,20 +407,20 @@ xio::Error decoder::decompress(int64_t want) {
     }
 
     posState = static_cast<uint32_t>(head) & pbMask;
-    RC_BIT(&s.isMatch[(st << maxPosBits) + posState], goto literal;, ;)
+    RC_BIT(P + stateOffset::isMatch + (st << maxPosBits) + posState, goto literal;, ;)
 
     // A match of some kind.
-    RC_BIT(&s.isRep[st], goto ordinaryMatch;, ;)
-    RC_BIT(&s.isRepG0[st], RC_BIT(&s.isRepG0Long[(st << maxPosBits) + posState], goto shortRep;, ;), {
+    RC_BIT(P + stateOffset::isRep + st, goto ordinaryMatch;, ;)
+    RC_BIT(P + stateOffset::isRepG0 + st, RC_BIT(P + stateOffset::isRepG0Long + (st << maxPosBits) + posState, goto shortRep;, ;), {
       uint32_t dist;
-      RC_BIT(&s.isRepG1[st], dist = rep1;, {
-        RC_BIT(&s.isRepG2[st], dist = rep2;, dist = rep3; rep3 = rep2;)
+      RC_BIT(P + stateOffset::isRepG1 + st, dist = rep1;, {
+        RC_BIT(P + stateOffset::isRepG2 + st, dist = rep2;, dist = rep3; rep3 = rep2;)
         rep2 = rep1;
       })
       rep1 = rep0;
       rep0 = dist;
     })
-    RC_LEN(s.repLenCodec, len)
+    RC_LEN(P + stateOffset::repLenCodec, len)
     st = st < 7 ? 8 : 11;
     len += minMatchLen;
     goto copyMatch;
@@ -434,10 +435,10 @@ xio::Error decoder::decompress(int64_t want) {
     rep2 = rep1;
     rep1 = rep0;
     st = st < 7 ? 7 : 10;
-    RC_LEN(s.lenCodec, len)
+    RC_LEN(P + stateOffset::lenCodec, len)
     {
       uint32_t slot;
-      RC_TREE(s.distCodec.posSlotCodecs[len < lenStates ? len : lenStates - 1].tree.probs.data(),
+      RC_TREE(P + stateOffset::distCodec + distOffset::posSlot + 64 * lenState(len),
               posSlotBits, slot)
       if (slot < startPosModel) {
         rep0 = slot;
@@ -445,7 +446,7 @@ xio::Error decoder::decompress(int64_t want) {
         uint32_t nb = (slot >> 1) - 1;
         uint32_t dist = (2 | (slot & 1)) << nb;
         if (slot < endPosModel) {
-          RC_REVTREE(s.distCodec.posModel[slot - startPosModel].tree.probs.data(), nb, v)
+          RC_REVTREE(P + stateOffset::distCodec + distOffset::posModel + distOffset::posModelTree(slot), nb, v)
           dist += v;
         } else {
           uint32_t direct = 0;
@@ -458,7 +459,7 @@ xio::Error decoder::decompress(int64_t want) {
             RC_NORMALIZE()
           }
           dist += direct << alignBits;
-          RC_REVTREE(s.distCodec.alignCodec.tree.probs.data(), alignBits, v)
+          RC_REVTREE(P + stateOffset::distCodec + distOffset::align, alignBits, v)
           dist += v;
         }
         rep0 = dist;

@@ -25,13 +25,25 @@ uint32_t nlz32(uint32_t x) {
   return 32 - static_cast<uint32_t>(ntz32Table.v[((x + 1) * ntz32Const) >> 27]);
 }
 
-void distCodec::init() {
-  for (treeCodec& t : posSlotCodecs) resetProbTree(t.tree, posSlotBits);
-  for (uint32_t i = 0; i < posModel.size(); i++) {
-    uint32_t slot = startPosModel + i;
-    resetProbTree(posModel[i].tree, static_cast<int>((slot >> 1) - 1));
+void distCodec::bind(prob* p) {
+  own_.reset();
+  for (uint32_t i = 0; i < lenStates; i++) {
+    posSlotCodecs[i].tree = viewProbTree(p + distOffset::posSlot + 64 * i, posSlotBits);
   }
-  resetProbTree(alignCodec.tree, alignBits);
+  for (uint32_t slot = startPosModel; slot < endPosModel; slot++) {
+    posModel[slot - startPosModel].tree =
+        viewProbTree(p + distOffset::posModel + distOffset::posModelTree(slot), int((slot >> 1) - 1));
+  }
+  alignCodec.tree = viewProbTree(p + distOffset::align, alignBits);
+}
+
+void distCodec::init() {
+  if (posSlotCodecs[0].tree.probs.data() == nullptr) {
+    std::shared_ptr<prob[]> own(new prob[distOffset::size]);
+    bind(own.get());
+    own_ = std::move(own);
+  }
+  fillProbs(posSlotCodecs[0].tree.probs.data(), distOffset::size);
 }
 
 xio::Error distCodec::Encode(rangeEncoder& e, uint32_t dist, uint32_t l) {

@@ -2,11 +2,23 @@
 
 namespace lzma {
 
+void lengthCodec::bind(prob* p) {
+  own_.reset();
+  choice = std::span<prob, 2>(p + lenOffset::choice, 2);
+  for (size_t i = 0; i < 16; i++) {
+    low[i].tree = viewProbTree(p + lenOffset::low + 8 * i, 3);
+    mid[i].tree = viewProbTree(p + lenOffset::mid + 8 * i, 3);
+  }
+  high.tree = viewProbTree(p + lenOffset::high, 8);
+}
+
 void lengthCodec::init() {
-  choice.fill(prob{probInit});
-  for (treeCodec& t : low) resetProbTree(t.tree, 3);
-  for (treeCodec& t : mid) resetProbTree(t.tree, 3);
-  resetProbTree(high.tree, 8);
+  if (choice.data() == nullptr) {
+    std::shared_ptr<prob[]> own(new prob[lenOffset::size]);
+    bind(own.get());
+    own_ = std::move(own);
+  }
+  fillProbs(choice.data(), lenOffset::size);
 }
 
 xio::Error lengthCodec::Encode(rangeEncoder& e, uint32_t l, uint32_t posState) {

@@ -8,10 +8,14 @@ namespace lzma {
 void literalCodec::init(int32_t lc, int32_t lp) {
   if (lc < minLC || lc > maxLC) xio::Panicf("lc out of range");
   if (lp < minLP || lp > maxLP) xio::Panicf("lp out of range");
-  // In place when the table has room: the LZMA2 reader resets the state
-  // for every chunk that brings new properties.
-  probs.resize(size_t{0x300} << (lc + lp));
-  fillProbs(probs.data(), probs.size());
+  size_t n = litStateProbs << (lc + lp);
+  if (n > cap_) {
+    own_.reset(new prob[n]);
+    base_ = own_.get();
+    cap_ = n;
+  }
+  probs = std::span<prob>(base_, n);
+  fillProbs(probs.data(), n);
 }
 
 xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint8_t match,

@@ -157,9 +157,6 @@ xio::Error Reader2::startChunk() {
   auto startErr = [](xio::Error err) { return err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err; };
   if (!decoder) {
     st = newState(h.value.props);
-    // Room for the largest literal table LZMA2 allows, so that later new
-    // properties never allocate.
-    st->litCodec.probs.reserve(size_t{0x300} << 4);
     xio::Result<std::unique_ptr<lzma::decoder>> d = newDecoder(&lzmaInput, st.get(), dict.get(), size);
     if (d.err) return startErr(d.err);
     decoder = std::move(d.value);

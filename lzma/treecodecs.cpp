@@ -8,18 +8,11 @@ namespace lzma {
 
 probTree makeProbTree(int bits) {
   if (bits < 1 || bits > 32) xio::Panicf("bits outside of range [1,32]");
-  probTree t;
-  t.probs.assign(size_t{1} << bits, prob{probInit});
-  t.bits = static_cast<uint8_t>(bits);
+  size_t n = size_t{1} << bits;
+  std::shared_ptr<prob[]> own(new prob[n]);
+  probTree t = viewProbTree(own.get(), bits);
+  t.own = std::move(own);
   return t;
-}
-
-void resetProbTree(probTree& t, int bits) {
-  if (t.bits == bits && t.probs.size() == size_t{1} << bits) {
-    fillProbs(t.probs.data(), t.probs.size());
-  } else {
-    t = makeProbTree(bits);
-  }
 }
 
 treeCodec makeTreeCodec(int bits) { return treeCodec{makeProbTree(bits)}; }

@@ -3,8 +3,10 @@
 // significant bit first.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "internal/xio/io.h"
 #include "lzma/prob.h"
@@ -13,24 +15,29 @@
 namespace lzma {
 
 // 2^bits probabilities; entry m (1 <= m < 2^bits) is used for the bit that
-// follows the already coded prefix m (the prefix with a leading 1).
+// follows the already coded prefix m (the prefix with a leading 1). A tree
+// is a view: inside a coder state it views the state's flat array; a tree
+// made on its own (makeProbTree) views storage that it shares with its
+// copies.
 struct probTree {
-  std::vector<prob> probs;
+  std::span<prob> probs;
   uint8_t bits = 0;
+  std::shared_ptr<prob[]> own;  // storage of a tree made on its own
 
   int Bits() const { return bits; }
-  // Copies the probabilities of src; copying onto itself does nothing.
+  // Copies the probabilities of src (a tree of the same size); copying onto
+  // itself does nothing.
   void deepcopy(const probTree& src) {
-    if (this != &src) *this = src;
+    if (probs.data() != src.probs.data()) std::copy(src.probs.begin(), src.probs.end(), probs.begin());
   }
 };
 
-// A tree of 2^bits probabilities, all probInit. bits outside 1..32 is a
-// programming error.
+// The tree of 2^bits probabilities at p.
+inline probTree viewProbTree(prob* p, int bits) { return {std::span<prob>(p, size_t{1} << bits), uint8_t(bits), {}}; }
+
+// A tree of 2^bits probabilities, all probInit, in storage of its own. bits
+// outside 1..32 is a programming error.
 probTree makeProbTree(int bits);
-// Makes t a tree of 2^bits probabilities, all probInit, in place when it
-// already has that size.
-void resetProbTree(probTree& t, int bits);
 
 struct treeCodec {
   probTree tree;

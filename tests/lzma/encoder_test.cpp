@@ -33,7 +33,7 @@ bytes randomBytes(size_t n, uint32_t seed) {
   return b;
 }
 
-bool allAt(const std::vector<prob>& ps, uint16_t v) {
+bool allAt(std::span<const prob> ps, uint16_t v) {
   for (auto& p : ps) {
     if (p.p != v) return false;
   }

@@ -124,7 +124,7 @@ TEST(LengthCodec, LongestLengthUsesTheHighTree) {
 TEST(LiteralCodec, CodesAgainstTheMatchByteUntilTheFirstDifference) {
   literalCodec enc;
   enc.init(3, 0);
-  std::vector<prob> before = enc.probs;
+  std::vector<prob> before(enc.probs.begin(), enc.probs.end());
   const uint8_t s = 0xF0, matchByte = 0xFF;  // four equal bits, the fifth differs
   roundTrip([&](rangeEncoder& e) { ASSERT_FALSE(enc.Encode(e, s, 7, matchByte, 0)); },
             [&](rangeDecoder& d) {
