@@ -46,3 +46,14 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tampxzConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/tampxzConfig.cmake ${PROJECT_BINARY_DIR}/tampxzConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tampxz)
+
+# The pkg-config file, with paths relative to its own place so that the
+# installed tree can be moved (or installed with --prefix at install time).
+file(RELATIVE_PATH pc_prefix_from_pcdir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
+set(pc_dl_libs "")
+foreach(lib ${CMAKE_DL_LIBS})
+  string(APPEND pc_dl_libs " -l${lib}")
+endforeach()
+configure_file(cmake/tampxz.pc.in ${PROJECT_BINARY_DIR}/tampxz.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tampxz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

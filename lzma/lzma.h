@@ -5,6 +5,7 @@
 //   lzma::Writer2Config{...}.NewWriter2(sink) writes LZMA2 data
 //   lzma::Reader2Config{...}.NewReader2(src)  reads LZMA2 data
 //   lzma::PresetWriterConfig(preset)     the command's -0 ... -9 for .lzma
+//   lzma::CompressBuffer, DecompressBuffer one call for data in memory
 //   lzma::ValidHeader(bytes), lzma::HeaderLen recognise a .lzma header
 //   lzma::Properties, MatchAlgorithm, MinDictCap, MaxDictCap
 //   lzma::LimitedByteWriter, ErrLimit, ErrNoSpace
@@ -14,6 +15,7 @@
 #include "lzma/bytewriter.h"
 #include "lzma/header.h"
 #include "lzma/matchalgorithm.h"
+#include "lzma/oneshot.h"
 #include "lzma/preset.h"
 #include "lzma/properties.h"
 #include "lzma/reader.h"

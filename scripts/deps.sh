@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev
-          libssl-dev libgoogle-perftools-dev xz-utils time clang libclang-rt-14-dev)
+          libssl-dev libgoogle-perftools-dev xz-utils time clang libclang-rt-14-dev pkgconf)
 if [ "${1:-}" = "--minimal" ]; then
   packages=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgoogle-perftools-dev)
 fi

@@ -5,11 +5,13 @@
 //   xz::PresetWriterConfig(preset)      the command's -0 ... -9 for .xz
 //   xz::ParallelWriterConfig{...}.NewWriter(sink)  the same with blocks
 //                                            compressed by several workers
+//   xz::CompressBuffer, DecompressBuffer   one call for data in memory
 //   xz::ValidHeader(bytes), xz::HeaderLen  recognise a stream header
 //   xz::None, CRC32, CRC64, SHA256         check identifiers
 #pragma once
 
 #include "xz/format.h"
+#include "xz/oneshot.h"
 #include "xz/preset.h"
 #include "xz/parallel_writer.h"
 #include "xz/reader.h"

@@ -1,10 +1,11 @@
 #!/bin/bash
-# consumer.sh BUILD_DIR CONSUMER_SRC CXX [FLAGS]: installs BUILD_DIR into a
-# temporary prefix, checks what was installed, and builds and runs the
-# consumer project against it with CMake's find_package. The consumer sets
-# no C++ standard; the exported targets must bring it.
+# consumer.sh BUILD_DIR SOURCE_DIR CXX [FLAGS]: installs BUILD_DIR into a
+# temporary prefix, checks what was installed, builds and runs the consumer
+# project (tests/package/consumer) against it with CMake's find_package, and
+# builds and runs examples/buffers.cpp with pkg-config's flags alone. Neither
+# sets a C++ standard; the exported targets and tampxz.pc must bring it.
 set -euo pipefail
-build=$1 src=$2 cxx=$3 flags=${4:-}
+build=$1 src=$2/tests/package/consumer examples=$2/examples cxx=$3 flags=${4:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tampxz_package.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -38,4 +39,20 @@ cmake -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   || { cat "$tmp/configure.log"; fail "configuring the consumer"; }
 cmake --build "$tmp/build" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "building the consumer"; }
 "$tmp/build/consumer" || fail "the consumer program"
+# pkg-config: the example program built with nothing but the flags of
+# tampxz.pc.
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$lib/pkgconfig
+  pc=$(pkg-config --cflags --libs tampxz) || fail "pkg-config does not know tampxz"
+  # shellcheck disable=SC2086  # the flags are words
+  "$cxx" $flags -o "$tmp/buffers" "$examples/buffers.cpp" $pc >"$tmp/pc.log" 2>&1 \
+    || { cat "$tmp/pc.log"; fail "building examples/buffers.cpp with: $pc"; }
+  "$tmp/buffers" "$examples/buffers.cpp" 9 || fail "examples/buffers"
+  # The file can move with the tree: its paths are relative to its place.
+  mv "$prefix" "$tmp/moved"
+  PKG_CONFIG_PATH=$tmp/moved/${lib#"$prefix"/}/pkgconfig pkg-config --cflags tampxz | grep -q -- "-I$tmp/moved/" \
+    || fail "tampxz.pc does not follow the moved tree"
+else
+  echo "SKIP pkg-config part: pkg-config is not installed (Debian package pkgconf)"
+fi
 echo "package: installed libraries, headers and CMake package work for an outside project"
