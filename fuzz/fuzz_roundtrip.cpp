@@ -1,15 +1,18 @@
-// Round trip: the input is compressed by the xz writer and by the .lzma writer
-// under settings chosen from its first bytes, then decompressed by our
-// readers; the result must equal the input.
+// Round trip: the input is compressed by the xz writer (with or without a
+// delta or branch filter before LZMA2) and by the .lzma writer under settings
+// chosen from its first bytes, then decompressed by our readers; the result
+// must equal the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz/drain.h"
 #include "internal/xio/bytes.h"
 #include "lzma/reader.h"
 #include "lzma/writer.h"
+#include "xz/filters/filters.h"
 #include "xz/reader.h"
 #include "xz/writer.h"
 
@@ -25,7 +28,12 @@ struct Settings {
   bool stateSize;   // .lzma: state the size in the header
   bool eosMarker;   // .lzma with a stated size: add the marker as well
   size_t chunk;     // size of each Write call
+  int filter;       // xz: 0 for LZMA2 alone, else 1 + index into filterNames
+  uint32_t param;   // the filter's start offset or delta distance
 };
+
+const char* const filterNames[] = {"x86", "arm64", "arm", "armthumb", "powerpc",
+                                   "sparc", "ia64", "delta"};
 
 Settings pick(const uint8_t* s) {
   static const uint8_t checks[] = {0x00, 0x01, 0x04, 0x0A};
@@ -39,6 +47,9 @@ Settings pick(const uint8_t* s) {
   st.stateSize = s[2] & 32;
   st.eosMarker = s[2] & 64;
   st.chunk = 1 + s[3] % 97;
+  st.filter = (s[2] & 0x80) ? 1 + (s[0] ^ s[1]) % 8 : 0;
+  // A delta distance of 1 to 256; a start offset aligned for every filter.
+  st.param = st.filter == 8 ? 1u + s[1] : (s[1] & 1) ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 4 : 0;
   return st;
 }
 
@@ -73,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg.BlockSize = st.blockSize;
     cfg.CheckSum = st.check;
     cfg.NoCheckSum = st.check == 0;
+    if (st.filter != 0) {
+      std::string name = filterNames[st.filter - 1];
+      std::string opts = (name == "delta" ? "dist=" : "start=") + std::to_string(st.param);
+      auto f = xz::filters::ParseFilter(name, opts);
+      if (f.err) std::abort();
+      cfg.Filters = {f.value};
+    }
     xio::BytesBuffer packed;
     auto w = cfg.NewWriter(&packed);
     if (w.err) std::abort();

@@ -67,9 +67,24 @@ Bytes encodeInPieces(const Kind& k, uint32_t start, const Bytes& in, size_t piec
   return Bytes(out.Bytes().begin(), out.Bytes().end());
 }
 
-// Converts through convertReader, read in pieces of the given size.
-Bytes decodeInPieces(std::unique_ptr<Converter> c, const Bytes& in, size_t piece) {
-  xio::BytesReader src(in);
+// A source that hands out at most n bytes per read.
+class trickleReader : public xio::Reader {
+ public:
+  trickleReader(const Bytes& b, size_t n) : r_(b), n_(n) {}
+  xio::IOResult Read(std::span<uint8_t> p) override {
+    return r_.Read(p.first(std::min(p.size(), n_)));
+  }
+
+ private:
+  xio::BytesReader r_;
+  size_t n_;
+};
+
+// Converts through convertReader, read in pieces of the given size from a
+// source that delivers at most srcPiece bytes at a time.
+Bytes decodeInPieces(std::unique_ptr<Converter> c, const Bytes& in, size_t piece,
+                     size_t srcPiece = size_t(-1)) {
+  trickleReader src(in, srcPiece);
   convertReader r(&src, std::move(c));
   Bytes out;
   std::vector<uint8_t> buf(piece);
@@ -184,6 +199,9 @@ TEST(BranchConverters, PiecesOfEverySmallSizeGiveTheSameResult) {
       EXPECT_EQ(encodeInPieces(k, k.start, data, piece), whole) << k.name << " " << piece;
       EXPECT_EQ(decodeInPieces(k.make(k.start, false), whole, piece), data)
           << k.name << " " << piece;
+      // Large reads over a source that delivers little at a time.
+      EXPECT_EQ(decodeInPieces(k.make(k.start, false), whole, 8192, piece), data)
+          << k.name << " source " << piece;
     }
   }
 }

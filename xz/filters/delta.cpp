@@ -27,7 +27,14 @@ class deltaConverter : public Converter {
       remember(last, keep, n);
     } else {
       for (size_t i = 0; i < head; i++) b[i] = uint8_t(b[i] + ring_[uint8_t(pos_ + i - dist_)]);
-      for (size_t i = head; i < n; i++) b[i] = uint8_t(b[i] + b[i - dist_]);
+      if (dist_ == 1 && n > 0) {
+        // A running sum in a register: the general loop would wait for
+        // each store to come back as the next load.
+        uint8_t acc = b[0];
+        for (size_t i = 1; i < n; i++) b[i] = acc = uint8_t(acc + b[i]);
+      } else {
+        for (size_t i = head; i < n; i++) b[i] = uint8_t(b[i] + b[i - dist_]);
+      }
       size_t keep = std::min(n, ringSize);
       remember(b + n - keep, keep, n);
     }

@@ -9,6 +9,8 @@ namespace xz::filters {
 namespace {
 // Large enough that the held-back bytes and the copy cost next to nothing.
 constexpr size_t bufSize = 32 * 1024;
+// Reads of at least this size convert in the caller's buffer.
+constexpr size_t directMin = 4096;
 // Reads returning neither data nor an error before giving up.
 constexpr int maxEmptyReads = 100;
 }  // namespace
@@ -31,6 +33,7 @@ xio::Error convertReader::refill() {
 
 xio::IOResult convertReader::Read(std::span<uint8_t> p) {
   if (p.empty()) return {0, xio::Error()};
+  if (rd_ == done_ && !err_ && p.size() >= directMin) return readDirect(p);
   while (rd_ == done_) {
     if (err_) {
       // At the end the bytes held back are final as they are.
@@ -45,6 +48,30 @@ xio::IOResult convertReader::Read(std::span<uint8_t> p) {
   std::memcpy(p.data(), buf_.data() + rd_, n);
   rd_ += n;
   return {n, xio::Error()};
+}
+
+xio::IOResult convertReader::readDirect(std::span<uint8_t> p) {
+  // The held-back bytes first, then the source's data behind them, all
+  // converted in place; what is held back now goes back into the buffer.
+  size_t tail = filled_ - done_;
+  std::memcpy(p.data(), buf_.data() + done_, tail);
+  rd_ = done_ = filled_ = 0;
+  size_t n = tail;
+  for (int empty = 0; n == tail && empty < maxEmptyReads; empty++) {
+    xio::IOResult k = r_->Read(p.subspan(n));
+    n += k.n;
+    if (k.err) {
+      err_ = k.err;
+      break;
+    }
+  }
+  if (n == tail && !err_) err_ = xio::ErrNoProgress;
+  size_t done = c_->Convert(p.first(n));
+  if (err_ == xio::ErrEOF) done = n;  // at the end the rest is final as it is
+  std::memcpy(buf_.data(), p.data() + done, n - done);
+  filled_ = n - done;
+  if (done == 0 && !err_) return Read(p.first(1));  // fewer bytes than one instruction
+  return {done, done == 0 ? err_ : xio::Error()};
 }
 
 convertWriter::convertWriter(xio::Writer* w, std::unique_ptr<Converter> c)

@@ -19,6 +19,7 @@ class convertReader : public xio::Reader {
 
  private:
   xio::Error refill();
+  xio::IOResult readDirect(std::span<uint8_t> p);
 
   xio::Reader* r_;
   std::unique_ptr<Converter> c_;

@@ -7,6 +7,8 @@
 // three bytes that it did not convert and skips candidates that follow
 // patterns of them which real code rarely has; the decoder sees the same
 // history and so makes the same choices.
+#include <array>
+
 #include "xz/bits.h"
 #include "xz/filters/converter.h"
 
@@ -23,6 +25,20 @@ constexpr bool allowedHistory[8] = {true, true, true, false, true, false, false,
 // For the allowed patterns with one earlier E8/E9: how many bytes below the
 // new displacement's top byte lies the earlier instruction's top byte.
 constexpr int historyByte[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+
+// shifted[k][m]: the history m after k bytes, each of which moves every
+// mark one byte further back and drops those that reach the fourth byte.
+constexpr auto shifted = [] {
+  std::array<std::array<uint8_t, 256>, 6> t{};
+  for (int k = 0; k < 6; k++) {
+    for (int m = 0; m < 256; m++) {
+      uint32_t v = uint32_t(m);
+      for (int i = 0; i < k; i++) v = (v & 0x77) << 1;
+      t[size_t(k)][size_t(m)] = uint8_t(v);
+    }
+  }
+  return t;
+}();
 
 class x86Converter : public Converter {
  public:
@@ -41,11 +57,7 @@ class x86Converter : public Converter {
       }
       int64_t dist = int64_t(i) - prev_;
       prev_ = int64_t(i);
-      if (dist > int64_t(instrLen)) {
-        mask_ = 0;
-      } else {
-        for (int64_t k = 0; k < dist; k++) mask_ = (mask_ & 0x77) << 1;
-      }
+      mask_ = dist > int64_t(instrLen) ? 0 : shifted[dist][mask_];
       uint8_t top = b[i + 4];
       if (nearTop(top) && mask_ < 0x20 && allowedHistory[(mask_ >> 1) & 7]) {
         uint32_t src = uint32LE(b + i + 1);
