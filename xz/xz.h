@@ -6,10 +6,13 @@
 //   xz::ParallelWriterConfig{...}.NewWriter(sink)  the same with blocks
 //                                            compressed by several workers
 //   xz::CompressBuffer, DecompressBuffer   one call for data in memory
+//   xz::filters::ParseFilter("x86", "start=N")  a delta or branch filter
+//                                            for WriterConfig::Filters
 //   xz::ValidHeader(bytes), xz::HeaderLen  recognise a stream header
 //   xz::None, CRC32, CRC64, SHA256         check identifiers
 #pragma once
 
+#include "xz/filters/filters.h"
 #include "xz/format.h"
 #include "xz/oneshot.h"
 #include "xz/preset.h"
