@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds the program and runs it. With arguments, runs tampxz with them;
+# Builds the program and runs it. With arguments, runs tampxz with them in the
+# directory run.sh was started from, so file names mean what they mean there;
 # without, compresses and decompresses a sample file to show it working.
+# It builds in its own folder, build/run, with every option it relies on set,
+# so it neither depends on nor changes the test builds.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh --minimal
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target tampxz >/dev/null
-bin=build/release/cmd/tampxz/tampxz
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" --minimal
+cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMPXZ_TESTS=OFF \
+  -DTAMPXZ_BENCH=OFF -DTAMPXZ_SANITIZE=OFF -DTAMPXZ_FUZZ=OFF >/dev/null
+cmake --build "$root/build/run" -j "$(nproc)" --target tampxz >/dev/null
+bin=$root/build/run/cmd/tampxz/tampxz
 if [ $# -gt 0 ]; then
   exec "$bin" "$@"
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cp README.md "$tmp/sample.txt"
+cp "$root/README.md" "$tmp/sample.txt"
 "$bin" -k "$tmp/sample.txt"
 ls -l "$tmp"
 packed=$(stat -c %s "$tmp/sample.txt.xz")

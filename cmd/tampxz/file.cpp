@@ -1,5 +1,6 @@
 // processFile: one operand from input to output.
 #include "cmd/tampxz/pipeline.h"
+#include "cmd/tampxz/signals.h"
 #include "internal/xlog/xlog.h"
 
 const xio::Error errBase = xio::Error::New("name has no base part");
@@ -19,6 +20,17 @@ void printErr(const xio::Error& err) {
   xlog::Warn(err);
 }
 
+std::string displayName(const std::string& path) { return path == "-" ? "(stdin)" : path; }
+
+namespace {
+// A codec's error during the copy or while finishing does not say which
+// operand it is about; the files' own errors name their file already.
+xio::Error named(const xio::Error& err, const std::string& path, const reader& r, const writer& w) {
+  if (!err || r.fromFile(err) || w.fromFile(err) || err == errInval) return err;
+  return userPathError(displayName(path), err);
+}
+}  // namespace
+
 xio::Error processFile(const std::string& path, options& o) {
   xio::Result<std::unique_ptr<reader>> r = newReader(path, o);
   if (r.err) {
@@ -31,17 +43,20 @@ xio::Error processFile(const std::string& path, options& o) {
     (void)r.value->Close();
     return w.err;
   }
-  std::unique_ptr<quitSignalHandler> quit = signalHandler(*w.value);
   xio::Result<int64_t> copied = xio::Copy(*w.value, *r.value);
-  quit->Stop();
+  signals::CheckBrokenPipe(true);
   if (copied.err) {
-    printErr(copied.err);
+    xio::Error e = named(copied.err, path, *r.value, *w.value);
+    printErr(e);
     (void)w.value->Close();
     (void)r.value->Close();
-    return copied.err;
+    return e;
   }
   w.value->SetSuccess();
-  if (xio::Error e = w.value->Close()) {
+  xio::Error closed = w.value->Close();
+  signals::CheckBrokenPipe(false);
+  if (closed) {
+    xio::Error e = named(closed, path, *r.value, *w.value);
     printErr(e);
     (void)r.value->Close();
     return e;

@@ -13,6 +13,7 @@
 #include "cmd/tampxz/options.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/profiler.h"
+#include "cmd/tampxz/signals.h"
 #include "cmd/tampxz/version.h"
 #include "internal/gflag/flag.h"
 #include "internal/term/term.h"
@@ -146,9 +147,11 @@ int Main(int argc, char** argv) {
   }
 
   int exit = 0;
+  signals::Start();
   for (const std::string& operand : operands) {
     if (o.test ? testFile(operand, o) : processFile(operand, o)) exit = 1;
   }
+  signals::Stop();
   stopProfiler();
   return exit;
 }

@@ -41,15 +41,18 @@ xio::Result<std::string> targetName(const std::string& path, const options& o) {
     if (!hasBase(base)) return {"", userPathError(path, errBase)};
     return {base, xio::Error()};
   }
-  if (endsWith(path, ext)) {
-    std::string base = path.substr(0, path.size() - ext.size());
+  // The suffix the name has decides the target, whatever format the data
+  // turned out to be: a mislabelled w.xz holding .lzma data still gives w.
+  struct suffix {
+    const char* ext;
+    const char* replacement;
+  };
+  static constexpr suffix suffixes[] = {{".xz", ""}, {".lzma", ""}, {".txz", ".tar"}, {".tlz", ".tar"}};
+  for (const suffix& s : suffixes) {
+    if (!endsWith(path, s.ext)) continue;
+    std::string base = path.substr(0, path.size() - std::char_traits<char>::length(s.ext));
     if (!hasBase(base)) return {"", userPathError(path, errBase)};
-    return {base, xio::Error()};
-  }
-  if (endsWith(path, tarExt)) {
-    std::string base = path.substr(0, path.size() - tarExt.size());
-    if (!hasBase(base)) return {"", userPathError(path, errBase)};
-    return {base + ".tar", xio::Error()};
+    return {base + s.replacement, xio::Error()};
   }
   return {path, xio::Error()};
 }

@@ -74,11 +74,38 @@ class sizeValue : public gflag::Value {
 
 }  // namespace
 
+namespace {
+
+// -z/--compress writes the decompress field inverted, so that of -z and -d
+// the one given later wins.
+class compressValue : public gflag::Value {
+ public:
+  explicit compressValue(bool* decompress) : decompress_(decompress) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return !*decompress_; }
+  xio::Error Set(const std::string& s) override {
+    xio::Result<bool> b = gflag::parseBool(s);
+    if (!b.err) *decompress_ = !b.value;
+    return b.err;
+  }
+  std::string String() const override { return *decompress_ ? "false" : "true"; }
+  void Update() override { *decompress_ = false; }
+
+ private:
+  bool* decompress_;
+};
+
+}  // namespace
+
 void options::Init() {
   if (preset != 0) xlog::Panicf("options are already initialized");
+  // A word after a switch or counter is always an operand ("tampxz -c 1"
+  // compresses the file 1); values go after "=" ("--keep=false").
+  gflag::CommandLine->SetSwitchArg(gflag::InlineArg);
   gflag::BoolVarP(&help, "help", "h", false, "");
   gflag::BoolVarP(&stdout_, "stdout", "c", false, "");
   gflag::BoolVarP(&decompress, "decompress", "d", false, "");
+  gflag::CommandLine->VarP(std::make_shared<compressValue>(&decompress), "compress", "z",
+                           gflag::InlineArg);
   gflag::BoolVarP(&force, "force", "f", false, "");
   gflag::StringVarP(&format, "format", "F", "auto", "");
   gflag::BoolVarP(&keep, "keep", "k", false, "");

@@ -11,9 +11,12 @@ xio::Error sysPathError(const std::string& name, int err) {
 }
 
 // The command reports file errors as "name: reason", without the operation.
-xio::Error osFile::SysError(const char*, int err) const { return sysPathError(name(), err); }
+xio::Error osFile::SysError(const char*, int err) const {
+  lastErr_ = sysPathError(name(), err);
+  return lastErr_;
+}
 
 xio::Error osFile::Sync() {
-  if (::fsync(fd()) != 0) return sysPathError(name(), errno);
+  if (::fsync(fd()) != 0) return SysError("fsync", errno);
   return xio::Error();
 }

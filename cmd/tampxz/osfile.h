@@ -27,12 +27,17 @@ class osFile : public xio::FdFile {
   bool isStdin() const { return std_ == 0; }
   bool isStdout() const { return std_ == 1; }
 
+  // The last error this file reported; errors are compared by identity, so
+  // a caller can tell the file's own errors (which name it) from others.
+  const xio::Error& lastError() const { return lastErr_; }
+
  protected:
   xio::Error SysError(const char* op, int err) const override;
 
  private:
   osFile(int fd, std::string name, int std) : xio::FdFile(fd, std::move(name), std < 0), std_(std) {}
   int std_;  // 0 or 1 for the standard descriptor it is, else -1
+  mutable xio::Error lastErr_;
 };
 
 // The error "name: reason" for the system error number err.

@@ -1,12 +1,9 @@
 // The pieces of the file pipeline: the input and output of one operand, the
-// names, the format lookup and the signal task.
+// names and the format lookup.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <thread>
-
-#include <signal.h>
 
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/osfile.h"
@@ -24,6 +21,10 @@ class reader : public xio::Reader {
   void SetSuccess() { success_ = true; }
   // The permission bits for the output: the input's read and write bits.
   uint32_t Perm() const;
+  // The name of the format the input was detected as, empty when compressing.
+  const std::string& formatName() const { return format_; }
+  // True if err is the input file's own error, which names the file already.
+  bool fromFile(const xio::Error& err) const { return f_ && err == f_->lastError(); }
 
  private:
   friend xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o);
@@ -34,6 +35,7 @@ class reader : public xio::Reader {
   xio::Reader* src_ = nullptr;
   bool success_ = false;
   bool keep_ = false;
+  std::string format_;
 };
 
 // The output side of one operand: a temporary file next to the target (or
@@ -43,12 +45,14 @@ class writer : public xio::Writer {
  public:
   xio::IOResult Write(std::span<const uint8_t> p) override { return sink_->Write(p); }
   // With success set: finishes the compressor, flushes, syncs and closes the
-  // file and renames it to the target. Without: closes and removes the
-  // temporary file. A second call returns errInval.
+  // file and renames it to the target. Without, or when any of that fails:
+  // closes and removes the temporary file. A second call returns errInval.
   xio::Error Close();
   void SetSuccess() { success_ = true; }
-  // The temporary file's name, empty when writing to standard output.
-  const std::string& tmpFile() const { return tmp_; }
+  // True if err is the output file's own error, which names the file already.
+  bool fromFile(const xio::Error& err) const {
+    return f_ && (err == f_->lastError() || err == fileErr_);
+  }
 
  private:
   friend xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm,
@@ -61,6 +65,10 @@ class writer : public xio::Writer {
   std::unique_ptr<xio::WriteCloser> cmp_;
   xio::Writer* sink_ = nullptr;
   bool success_ = false;
+  xio::Error fileErr_;  // an error of the rename or directory sync, naming its files
+
+  xio::Error finish();
+  xio::Error removeTmp();
 };
 
 xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o);
@@ -70,35 +78,17 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
 xio::Result<std::string> targetName(const std::string& path, const options& o);
 std::string tmpName(const std::string& path, bool decompress);
 
-// The registry entry to read with (detecting it for "auto", which then
-// becomes the detected name) or to write with.
-xio::Result<const format*> readerFormat(xio::BufferedReader* br, options& o);
+// The registry entry to read with (detected afresh for each input with
+// "auto"; its name goes to *name) or to write with.
+xio::Result<const format*> readerFormat(xio::BufferedReader* br, const options& o,
+                                        std::string* name = nullptr);
 xio::Result<const format*> writerFormat(const options& o);
-xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o);
+xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o,
+                                                          std::string* name = nullptr);
 xio::Result<std::unique_ptr<xio::WriteCloser>> newCompressor(xio::BufferedWriter* w, options& o);
-
-// Watches for SIGINT and SIGPIPE while an operand is copied: either removes
-// the writer's temporary file and ends the process with status 7. Stop (or
-// destruction) ends the watch and restores the signals' default handling.
-class quitSignalHandler {
- public:
-  explicit quitSignalHandler(const writer& w);
-  ~quitSignalHandler() { Stop(); }
-  quitSignalHandler(const quitSignalHandler&) = delete;
-  quitSignalHandler& operator=(const quitSignalHandler&) = delete;
-  void Stop();
-
- private:
-  std::string tmp_;
-  sigset_t set_;
-  sigset_t old_;
-  int sfd_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread task_;
-  bool running_ = false;
-};
-
-std::unique_ptr<quitSignalHandler> signalHandler(const writer& w);
 
 // Logs a failure at the warning level.
 void printErr(const xio::Error& err);
+
+// How messages name an operand: standard input is "(stdin)".
+std::string displayName(const std::string& path);

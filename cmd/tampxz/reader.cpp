@@ -41,8 +41,8 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   r->f_ = std::move(f.value);
   r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
   if (o.decompress) {
-    xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o);
-    if (d.err) return {nullptr, userPathError(path, d.err)};
+    xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
+    if (d.err) return {nullptr, userPathError(displayName(path), d.err)};
     r->dec_ = std::move(d.value);
     r->src_ = r->dec_.get();
   } else {

@@ -17,18 +17,21 @@ bool registerFormat(const std::string& name, format f) {
   return formats().emplace(name, std::move(f)).second;
 }
 
-xio::Result<const format*> readerFormat(xio::BufferedReader* br, options& o) {
+xio::Result<const format*> readerFormat(xio::BufferedReader* br, const options& o,
+                                        std::string* name) {
   auto& m = formats();
   auto it = m.find(o.format);
   if (it != m.end()) {
-    if (it->second.validHeader(br)) return {&it->second, xio::Error()};
-    return {nullptr, errInvalidFormat};
+    if (!it->second.validHeader(br)) return {nullptr, errInvalidFormat};
+    if (name) *name = it->first;
+    return {&it->second, xio::Error()};
   }
   if (o.format == "auto") {
-    // The header tests exclude each other, so the order does not matter.
-    for (auto& [name, f] : m) {
+    // Each input is detected on its own, so one run can mix formats. The
+    // header tests exclude each other, so the order does not matter.
+    for (auto& [n, f] : m) {
       if (f.validHeader(br)) {
-        o.format = name;  // later operands are read in this format
+        if (name) *name = n;
         return {&f, xio::Error()};
       }
     }
@@ -47,9 +50,10 @@ xio::Result<const format*> writerFormat(const options& o) {
   return {&it->second, xio::Error()};
 }
 
-xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o) {
+xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o,
+                                                          std::string* name) {
   if (!o.decompress) xio::Panicf("no decompressor needed");
-  xio::Result<const format*> f = readerFormat(br, o);
+  xio::Result<const format*> f = readerFormat(br, o, name);
   if (f.err) return {nullptr, f.err};
   return f.value->newDecompressor(br, o);
 }

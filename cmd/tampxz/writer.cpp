@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cmd/tampxz/pipeline.h"
+#include "cmd/tampxz/signals.h"
 
 namespace {
 
@@ -43,11 +44,26 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
     // replace the input and deleting the input would then delete the output.
     if (target.value == path) return {nullptr, userPathError(path, errSameName)};
     std::string tmp = tmpName(target.value, o.decompress);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
-    if (fd < 0) return {nullptr, sysPathError(tmp, errno)};
+    // Created and registered for removal in one step, so that an interrupt
+    // finds every temporary file this run made, and only those: a file of
+    // that name that already existed (another run's) makes the open fail.
+    int fd = -1;
+    int err = 0;
+    signals::Locked([&] {
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
+      err = errno;
+      if (fd >= 0) signals::SetTemp(tmp);
+    });
+    if (fd < 0) return {nullptr, sysPathError(tmp, err)};
     w->f_ = std::make_unique<osFile>(fd, tmp);
     w->tmp_ = tmp;
     w->name_ = target.value;
+    // Exactly the input's read and write bits, whatever the umask took away.
+    if (::fchmod(fd, static_cast<mode_t>(perm)) != 0) {
+      xio::Error e = sysPathError(tmp, errno);
+      (void)w->Close();
+      return {nullptr, e};
+    }
   }
   w->bw_ = std::make_unique<xio::BufferedWriter>(w->f_.get(), 4096);
   if (o.decompress) {
@@ -68,25 +84,57 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
 xio::Error writer::Close() {
   if (!open_) return errInval;
   open_ = false;
-  if (success_) {
-    if (cmp_) {
-      if (xio::Error e = cmp_->Close()) return e;
-    }
-    if (xio::Error e = bw_->Flush()) return e;
-    if (f_->isStdout()) return xio::Error();
-    // The output reaches stable storage before it replaces anything and
-    // before the input is deleted.
-    if (xio::Error e = f_->Sync()) return e;
-    if (xio::Error e = f_->Close()) return e;
-    if (::rename(tmp_.c_str(), name_.c_str()) != 0) {
-      return xio::Error::New("rename " + tmp_ + " " + name_ + ": " + std::strerror(errno));
-    }
-    return syncDir(name_);
+  if (!success_) return removeTmp();
+  xio::Error err = finish();
+  if (err) (void)removeTmp();
+  return err;
+}
+
+// Finishes the compressed stream and the buffer; for a file also syncs,
+// closes and renames it into place.
+xio::Error writer::finish() {
+  if (cmp_) {
+    if (xio::Error e = cmp_->Close()) return e;
   }
-  // On standard output what was decoded before a failure still goes out,
-  // so that damaged input yields everything up to the damage.
+  if (xio::Error e = bw_->Flush()) return e;
+  if (f_->isStdout()) return xio::Error();
+  // The output reaches stable storage before it replaces anything and
+  // before the input is deleted.
+  if (xio::Error e = f_->Sync()) return e;
+  if (xio::Error e = f_->Close()) return e;
+  int rc = 0;
+  int err = 0;
+  signals::Locked([&] {
+    rc = ::rename(tmp_.c_str(), name_.c_str());
+    err = errno;
+    if (rc == 0) {
+      signals::ClearTemp();
+      tmp_.clear();
+    }
+  });
+  if (rc != 0) {
+    fileErr_ = xio::Error::New("rename " + tmp_ + " " + name_ + ": " + std::strerror(err));
+    return fileErr_;
+  }
+  fileErr_ = syncDir(name_);
+  return fileErr_;
+}
+
+// Closes and removes the temporary file, if it still exists. On standard
+// output what was decoded before a failure still goes out, so that damaged
+// input yields everything up to the damage.
+xio::Error writer::removeTmp() {
   if (f_->isStdout()) return cmp_ ? xio::Error() : bw_->Flush();
+  if (tmp_.empty()) return xio::Error();
   xio::Error err = f_->Close();
-  if (::unlink(tmp_.c_str()) != 0 && !err) err = sysPathError(tmp_, errno);
+  int rc = 0;
+  int uerr = 0;
+  signals::Locked([&] {
+    rc = ::unlink(tmp_.c_str());
+    uerr = errno;
+    signals::ClearTemp();
+  });
+  if (rc != 0 && !err) err = sysPathError(tmp_, uerr);
+  tmp_.clear();
   return err;
 }

@@ -31,6 +31,8 @@ enum HasArg : int32_t {
   RequiredArg = 0,  // an argument must follow
   NoArg = 1,        // never takes an argument
   OptionalArg = 2,  // the next word is its argument only if Set accepts it
+  InlineArg = 3,    // an argument only after "=" (--name=value); a following
+                    // word is never taken, so it stays an operand
 };
 
 // The variable behind an option.
@@ -102,6 +104,9 @@ class FlagSet {
                    int32_t value, const std::string& usage);
   void StringVarP(std::string* p, const std::string& name, const std::string& shorthands,
                   const std::string& value, const std::string& usage);
+  // The kind of argument BoolVarP and CounterVarP register their options
+  // with from now on: OptionalArg (the default) or InlineArg.
+  void SetSwitchArg(HasArg hasArg) { switchArg = hasArg; }
   // Options -start ... -end, all writing *p; a set has at most one family.
   void PresetVar(int32_t* p, int32_t start, int32_t end, int32_t value, const std::string& usage);
   // A one-byte name is a shorthand, a longer one a long name.
@@ -149,6 +154,7 @@ class FlagSet {
   xio::Writer* output = nullptr;  // nullptr means standard error
   ErrorHandling errorHandling = ContinueOnError;
   bool preset = false;
+  HasArg switchArg = OptionalArg;
 };
 
 // A new option set.

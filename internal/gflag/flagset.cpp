@@ -39,14 +39,14 @@ void FlagSet::BoolVarP(bool* p, const std::string& n, const std::string& shortha
                        const std::string& usage) {
   *p = value;
   addLine(lineFlags(n, shorthands, value ? "true" : ""), usage);
-  VarP(boolValue(p), n, shorthands, OptionalArg);
+  VarP(boolValue(p), n, shorthands, switchArg);
 }
 
 void FlagSet::CounterVarP(int32_t* p, const std::string& n, const std::string& shorthands,
                           int32_t value, const std::string& usage) {
   *p = value;
   addLine(lineFlags(n, shorthands, ""), usage);
-  VarP(intValue(p), n, shorthands, OptionalArg);
+  VarP(intValue(p), n, shorthands, switchArg);
 }
 
 void FlagSet::StringVarP(std::string* p, const std::string& n, const std::string& shorthands,
@@ -148,7 +148,7 @@ xio::Result<size_t> FlagSet::parseArg(size_t i) {
 }
 
 xio::Error FlagSet::processExtraFlagArg(const Flag& flag, size_t i) {
-  if (flag.hasArg == NoArg) {
+  if (flag.hasArg == NoArg || flag.hasArg == InlineArg) {
     flag.value->Update();
     return xio::Error();
   }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,11 @@ struct RunOpts {
   std::string in;               // standard input
   int outFd = -1;               // standard output, if not captured
   mode_t umask = 022;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::vector<int> ignored;  // signals ignored when the program starts
   RunOpts& Prog(std::string p) { prog = std::move(p); return *this; }
+  RunOpts& FileSizeLimit(rlim_t n) { fileSizeLimit = n; return *this; }
+  RunOpts& Ignore(int sig) { ignored.push_back(sig); return *this; }
   RunOpts& In(std::string s) { in = std::move(s); return *this; }
   RunOpts& Out(int fd) { outFd = fd; return *this; }
   RunOpts& Umask(mode_t m) { umask = m; return *this; }
@@ -113,6 +119,9 @@ class Cli : public testing::Test {
       for (auto& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);
       umask(o.umask);
+      struct rlimit lim = {o.fileSizeLimit, o.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+      for (int sig : o.ignored) signal(sig, SIG_IGN);
       int in = open((root_ + "/stdin").c_str(), O_RDONLY);
       int out = o.outFd >= 0 ? o.outFd : open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -285,8 +294,9 @@ TEST_F(Cli, OptionErrorsPrintTheUsage) {
     std::vector<std::string> args;
     const char* msg;
   } cases[] = {
-      {{"-z"}, "short option z is unsupported"},
-      {{"--compress", "a"}, "long option compress is unsupported"},
+      {{"-y"}, "short option y is unsupported"},
+      {{"--no-such", "a"}, "long option no-such is unsupported"},
+      {{"--keep=2"}, "parsing \"2\": invalid syntax"},
       {{"-F"}, "no argument present"},
       {{"-k", "--help=maybe"}, "parsing \"maybe\": invalid syntax"},
       {{"--9"}, "9 is not a long option"},
@@ -393,7 +403,8 @@ TEST_F(Cli, InvocationNames) {
       {"tamplzcat", {"y.lzma"}, 0, "Y", {"a", "x.xz", "y.lzma"}},
       {"lzcat", {"x.xz"}, 1, "", {"a", "x.xz", "y.lzma"}},  // the format is fixed to lzma
       {"lzcat", {"-F", "auto", "x.xz"}, 0, "X", {"a", "x.xz", "y.lzma"}},
-      {"tampxzcat", {"-c", "0", "x.xz"}, 0, "", {"a", "x", "y.lzma"}},  // options override
+      {"tampxzcat", {"--stdout=0", "x.xz"}, 0, "", {"a", "x", "y.lzma"}},  // options override
+      {"tampxzcat", {"-z", "a"}, 0, xzMagic + "A", {"a", "x.xz", "y.lzma"}},
   };
   for (const Case& c : cases) {
     for (const std::string& f : files()) unlink(path(f).c_str());
@@ -571,7 +582,9 @@ TEST_F(Cli, OutputPermissions) {
     mode_t out;
   } cases[] = {
       {0644, 0, 0644}, {0600, 0, 0600}, {0666, 0, 0666}, {0751, 0, 0640},
-      {0777, 0, 0666}, {0666, 022, 0644}, {0400, 0, 0400},
+      {0777, 0, 0666}, {0400, 0, 0400},
+      // The umask takes nothing away: the bits are set after creation.
+      {0666, 022, 0666}, {0644, 077, 0644}, {0660, 077, 0660}, {0666, 077, 0666}, {0606, 0, 0606},
   };
   for (const Case& c : cases) {
     put("p", "P", c.in);
@@ -617,37 +630,259 @@ TEST_F(Cli, FailingOperandsAndQuietness) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Cli, FormatDetection) {
-  put("x.xz", xzMagic + "X");
-  put("y.lzma", lzmaMagic + "Y");
-  put("short.xz", xzMagic.substr(0, 11));
-  // The first operand fixes the format for the following ones.
-  Result r = run({"-dc", "x.xz", "y.lzma", "x.xz"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "XX");
-  EXPECT_EQ(r.err, "tampxz: y.lzma: file format not recognized\n");
-  r = run({"-dc", "short.xz"});
-  EXPECT_EQ(r.err, "tampxz: short.xz: file format not recognized\n");
-  r = run({"-dc", "-F", "xz", "y.lzma"});
-  EXPECT_EQ(r.err, "tampxz: y.lzma: file format not recognized\n");
-  EXPECT_EQ(files(), (Files{"short.xz", "x.xz", "y.lzma"}));
+// With "auto" each operand is detected on its own; a format named with -F or
+// by the invocation name applies to every operand. The target is named from
+// the suffix the name has, whatever the data turned out to be.
+TEST_F(Cli, FormatDetectionPerOperand) {
+  struct Case {
+    const char* prog;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    Files files;  // afterwards; the inputs are x.xz, y.lzma, w.xz (.lzma data), v.lzma (.xz data), t.txz (.lzma data)
+  } cases[] = {
+      {"tampxz", {"-dc", "x.xz", "y.lzma", "x.xz"}, 0, "XYX", "", {}},
+      {"tampxz", {"-dc", "y.lzma", "x.xz"}, 0, "YX", "", {}},
+      {"tampxz", {"-dc", "-F", "xz", "x.xz", "y.lzma", "x.xz"}, 1, "XX",
+       "tampxz: y.lzma: file format not recognized\n", {}},
+      {"tamplzcat", {"x.xz", "y.lzma"}, 1, "Y", "tamplzcat: x.xz: file format not recognized\n", {}},
+      {"tampxz", {"-dc", "short.xz", "x.xz"}, 1, "X", "tampxz: short.xz: file format not recognized\n", {}},
+      {"tampxz", {"-d", "w.xz", "v.lzma", "t.txz"}, 0, "", "", {"short.xz", "t.tar", "v", "w", "x.xz", "y.lzma"}},
+      {"tampxz", {"-d", "-F", "lzma", "w.xz"}, 0, "", "", {"short.xz", "t.txz", "v.lzma", "w", "x.xz", "y.lzma"}},
+      {"untampxz", {"-k", "w.xz", "y.lzma"}, 0, "", "",
+       {"short.xz", "t.txz", "v.lzma", "w", "w.xz", "x.xz", "y", "y.lzma"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    put("x.xz", xzMagic + "X");
+    put("y.lzma", lzmaMagic + "Y");
+    put("w.xz", lzmaMagic + "W");
+    put("v.lzma", xzMagic + "V");
+    put("t.txz", lzmaMagic + "T");
+    put("short.xz", xzMagic.substr(0, 11));
+    Result r = run(c.args, RunOpts().Prog(c.prog));
+    std::string what = c.prog + (" " + c.args.back());
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    if (!c.files.empty()) {
+      EXPECT_EQ(files(), c.files) << what;
+    }
+  }
+  for (const std::string& f : files()) unlink(path(f).c_str());
+  put("w.xz", lzmaMagic + "W");
+  EXPECT_EQ(run({"-d", "w.xz"}).status, 0);
+  EXPECT_EQ(files(), Files{"w"});
+  EXPECT_EQ(get("w"), "W");
 }
 
-TEST_F(Cli, CodecFailures) {
-  // Corrupt data while copying: no output file, the input stays.
+// Errors of the codecs, during the copy or while finishing, name the operand;
+// errors of the files name their file as before.
+TEST_F(Cli, CodecErrorsNameTheOperand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string in;  // standard input
+    std::string err;
+  } cases[] = {
+      {{"-d", "bad.xz"}, "", "tampxz: bad.xz: passthrough: corrupt data\n"},
+      {{"-dc", "x.xz", "bad.xz", "sub/bad.lzma"}, "",
+       "tampxz: bad.xz: passthrough: corrupt data\ntampxz: sub/bad.lzma: passthrough: corrupt data\n"},
+      {{"-d"}, xzMagic + "#bad", "tampxz: (stdin): passthrough: corrupt data\n"},
+      {{"-dc", "-"}, lzmaMagic + "#bad", "tampxz: (stdin): passthrough: corrupt data\n"},
+      {{"-d"}, "short", "tampxz: (stdin): file format not recognized\n"},
+      {{"fail"}, "", "tampxz: fail: passthrough: cannot finish\n"},
+      {{"-c"}, "#failclose", "tampxz: (stdin): passthrough: cannot finish\n"},
+      {{"-d", "dir.xz"}, "", "tampxz: dir.xz: no regular file\n"},
+  };
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("dir.xz").c_str(), 0755), 0);
   put("bad.xz", xzMagic + "#bad data");
-  Result r = run({"-d", "bad.xz"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tampxz: passthrough: corrupt data\n");
-  EXPECT_EQ(files(), Files{"bad.xz"});
+  put("sub/bad.lzma", lzmaMagic + "#bad data");
+  put("x.xz", xzMagic + "X");
+  put("fail", "#failclose");
+  for (const Case& c : cases) {
+    Result r = run(c.args, RunOpts().In(c.in));
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(files(), (Files{"bad.xz", "dir.xz", "fail", "sub", "x.xz"}));
+}
 
-  // A failure while finishing the output leaves the temporary file; the
-  // input stays.
-  put("f", "#failclose");
-  r = run({"f"});
+// A separate word after a switch or a counter is an operand, whatever it
+// reads as; values go after "=".
+TEST_F(Cli, WordsAfterOptionsAreOperands) {
+  struct Option {
+    std::vector<std::string> args;
+    bool toStdout;  // the data goes to standard output
+    bool kept;      // the input stays
+  } options[] = {
+      {{"-c"}, true, true},         {{"--stdout"}, true, true},    {{"-k"}, false, true},
+      {{"--keep"}, false, true},    {{"-f"}, false, false},        {{"--force"}, false, false},
+      {{"-v"}, false, false},       {{"--verbose"}, false, false}, {{"-q"}, false, false},
+      {{"--quiet"}, false, false},  {{"-z"}, false, false},        {{"--compress"}, false, false},
+      {{"-kv"}, false, true},       {{"-9"}, false, false},
+      {{"--keep=false", "-c"}, true, true},
+      {{"--stdout=false", "--keep=true"}, false, true},
+      {{"--verbose=3", "-q"}, false, false},
+  };
+  for (const Option& opt : options) {
+    for (const char* name : {"1", "0", "true", "f", "2024"}) {
+      for (const std::string& f : files()) unlink(path(f).c_str());
+      put(name, "data");
+      std::vector<std::string> args = opt.args;
+      args.push_back(name);
+      Result r = run(args);
+      std::string what = opt.args[0] + " " + name;
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      if (opt.toStdout) {
+        EXPECT_EQ(r.out, xzMagic + "data") << what;
+        EXPECT_EQ(files(), Files{name}) << what;
+      } else {
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(get(std::string(name) + ".xz"), xzMagic + "data") << what;
+        EXPECT_EQ(exists(name), opt.kept) << what;
+      }
+    }
+  }
+}
+
+// -z forces compression, also under a decompressing name; of -z and -d the
+// later one wins.
+TEST_F(Cli, CompressOption) {
+  struct Case {
+    const char* prog;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"tampxz", {"-c", "-z", "a"}, xzMagic + "A"},
+      {"tampxz", {"-c", "-d", "-z", "a"}, xzMagic + "A"},
+      {"tampxz", {"-c", "-z", "-d", "a.xz"}, "A"},
+      {"tampxz", {"-cdz", "a"}, xzMagic + "A"},
+      {"tampxz", {"-czd", "a.xz"}, "A"},
+      {"tampxz", {"-c", "--compress", "a"}, xzMagic + "A"},
+      {"tampxz", {"-c", "--compress=false", "a.xz"}, "A"},
+      {"tampxz", {"-c", "--decompress", "--compress=true", "a"}, xzMagic + "A"},
+      {"untampxz", {"-c", "-z", "a"}, xzMagic + "A"},
+      {"tampxzcat", {"-z", "a"}, xzMagic + "A"},
+      {"untamplzma", {"-c", "--compress", "a"}, lzmaMagic + "A"},
+  };
+  put("a", "A");
+  put("a.xz", xzMagic + "A");
+  for (const Case& c : cases) {
+    Result r = run(c.args, RunOpts().Prog(c.prog));
+    EXPECT_EQ(r.status, 0) << c.prog << " " << c.args[1] << r.err;
+    EXPECT_EQ(r.out, c.out) << c.prog << " " << c.args[1];
+  }
+  EXPECT_EQ(run({"-f", "-z", "a"}, RunOpts().Prog("unxz")).status, 0);
+  EXPECT_EQ(get("a.xz"), xzMagic + "A");
+  EXPECT_EQ(files(), Files{"a.xz"});
+}
+
+// Every failure while finishing the output removes the temporary file and
+// keeps the input, so the next run is not blocked.
+TEST_F(Cli, FailuresWhileFinishingLeaveNoTemporaryFile) {
+  const std::string big(64 << 10, 'b');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string data;
+    RunOpts o;
+    std::string err;  // its start
+  } cases[] = {
+      {"compressor", {"in"}, "#failclose", {}, "tampxz: in: passthrough: cannot finish"},
+      {"rename onto a directory", {"-f", "in"}, "data", {}, "tampxz: rename in.xz.compress in.xz: Is a directory"},
+      {"file size limit", {"in"}, big, RunOpts().FileSizeLimit(16 << 10), "tampxz: in.xz.compress: File too large"},
+      {"file size limit, decompressing", {"-d", "in.xz"}, xzMagic + big, RunOpts().FileSizeLimit(16 << 10),
+       "tampxz: in.decompress: File too large"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) ::remove(path(f).c_str());
+    std::string input = c.args.back();
+    put(input, c.data);
+    if (std::string(c.what) == "rename onto a directory") {
+      ASSERT_EQ(mkdir(path("in.xz").c_str(), 0755), 0);
+    }
+    Result r = run(c.args, c.o);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.what;
+    EXPECT_EQ(get(input), c.data) << c.what;
+    for (const std::string& f : files()) {
+      bool temporary = f.find(".compress") != std::string::npos || f.find(".decompress") != std::string::npos;
+      EXPECT_FALSE(temporary) << c.what << ": " << f;
+    }
+  }
+
+  // A full file system at the last flush.
+  std::string mnt = path("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "full file system: cannot mount a small tmpfs here (" << strerror(errno) << ")";
+  }
+  std::string data(48 << 10, 'x');
+  put("small/a", data);
+  Result r = run({"small/a"});
+  std::vector<std::string> left;
+  for (DIR* d = opendir(mnt.c_str()); d;) {
+    struct dirent* e = readdir(d);
+    if (!e) { closedir(d); break; }
+    if (e->d_name[0] != '.') left.push_back(e->d_name);
+  }
+  std::string kept = get("small/a");
+  umount(mnt.c_str());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tampxz: passthrough: cannot finish\n");
-  EXPECT_EQ(files(), (Files{"bad.xz", "f", "f.xz.compress"}));
+  EXPECT_EQ(r.err, "tampxz: small/a.xz.compress: No space left on device\n");
+  EXPECT_EQ(left, Files{"a"});
+  EXPECT_EQ(kept, data);
+}
+
+// SIGINT, SIGTERM and SIGHUP, during the copy or while the compressor
+// finishes, remove the temporary file, keep the input and end with status 7;
+// a signal ignored at start stays ignored.
+TEST_F(Cli, SignalsDuringCopyAndFinish) {
+  struct Case {
+    int sig;
+    std::string data;  // "#slow": a long copy; "#slowclose": a long finish
+    std::vector<std::string> args;
+    RunOpts o;
+    int status;
+  } cases[] = {
+      {SIGINT, "#slowclose", {"in"}, {}, 7},
+      {SIGTERM, "#slowclose", {"in"}, {}, 7},
+      {SIGHUP, "#slowclose", {"in"}, {}, 7},
+      {SIGPIPE, "#slowclose", {"in"}, {}, 7},
+      {SIGTERM, "#slow" + std::string(1 << 20, 's'), {"in"}, {}, 7},
+      {SIGHUP, "#slow" + std::string(1 << 20, 's'), {"in"}, {}, 7},
+      {SIGINT, "#slowclose", {"-c", "in"}, {}, 7},
+      {SIGINT, "#slowclose", {"in"}, RunOpts().Ignore(SIGINT), 0},
+      {SIGHUP, "#slowclose", {"in"}, RunOpts().Ignore(SIGHUP), 0},
+      {SIGTERM, "#slow" + std::string(64 << 10, 's'), {"in"}, RunOpts().Ignore(SIGTERM), 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    put("in", c.data);
+    bool toStdout = c.args[0] == "-c";
+    pid_t pid = spawn(c.args, c.o);
+    if (toStdout) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      for (int i = 0; i < 500 && !exists("in.xz.compress"); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(exists("in.xz.compress")) << c.sig;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(kill(pid, c.sig), 0);
+    Result r = wait(pid);
+    std::string what = std::to_string(c.sig) + " " + c.data.substr(0, 10);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(files(), c.status == 0 ? Files{"in.xz"} : Files{"in"}) << what;
+    if (c.status == 0) {
+      EXPECT_EQ(get("in.xz"), xzMagic + c.data) << what;
+    } else {
+      EXPECT_EQ(get("in"), c.data) << what;
+    }
+  }
 }
 
 TEST_F(Cli, TerminalRefusal) {

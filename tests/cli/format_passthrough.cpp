@@ -1,9 +1,10 @@
 // Test-only formats "xz" and "lzma" that store the data unchanged behind a
 // magic header of 12 or 13 bytes, so that the command's pipeline can be run
 // end to end without the codecs. Markers at the start of the data drive the
-// faults: "#slow" makes every compressor write take 20 ms, "#failclose" makes
-// the compressor's close fail, and "#bad" after the header makes the
-// decompressor report corrupt data.
+// faults: "#slow" makes every compressor write take 20 ms, "#slowclose" makes
+// the compressor's close take 3 s, "#failclose" makes the compressor's close
+// fail, and "#bad" after the header makes the decompressor report corrupt
+// data.
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,11 +23,14 @@ class compressor : public xio::WriteCloser {
   explicit compressor(xio::Writer* w) : w_(w) {}
   xio::IOResult Write(std::span<const uint8_t> p) override {
     if (head_.size() < 16) head_.append(p.begin(), p.begin() + std::min<size_t>(p.size(), 16));
-    if (head_.rfind("#slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (head_.rfind("#slow", 0) == 0 && head_.rfind("#slowclose", 0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return w_->Write(p);
   }
   xio::Error Close() override {
     if (head_.rfind("#failclose", 0) == 0) return xio::Error::New("passthrough: cannot finish");
+    if (head_.rfind("#slowclose", 0) == 0) std::this_thread::sleep_for(std::chrono::seconds(3));
     return xio::Error();
   }
 

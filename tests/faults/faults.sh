@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Faults of the command, end to end: a full output device, failed operands
-# that must keep their input, interruption during a long compression, and a
+# Faults of the command, end to end: a full output device, a file size limit,
+# failed operands that must keep their input, interruption during a long
+# compression and while a compression finishes, ignored signals, and a
 # compressed input cut in the middle.
 #   faults.sh PATH-TO-TAMPXZ
 set -u
@@ -27,7 +28,9 @@ no_temp_files() { ! ls ./*.compress ./*.decompress >/dev/null 2>&1; }
 seq 1 200000 > small.txt
 
 # Output to a full device.
-if [ -w /dev/full ]; then
+if [ ! -w /dev/full ]; then
+  echo "skipped: -c into /dev/full: no writable /dev/full here"
+else
   "$bin" -c small.txt > /dev/full 2> err.txt
   rc=$?
   check "-c into /dev/full exits 1" [ $rc -eq 1 ]
@@ -45,7 +48,7 @@ check "a cut .xz input exits 1" [ $rc -eq 1 ]
 check "a cut .xz input gives no output file" [ ! -e cut ]
 check "a cut .xz input is kept" [ -f cut.xz ]
 check "a cut .xz input leaves no temporary file" no_temp_files
-check "a cut .xz input is reported" [ -s err.txt ]
+check "a cut .xz input is reported with its name" grep -qx "tampxz: cut.xz: unexpected EOF" err.txt
 
 "$bin" -k -F lzma small.txt
 size=$(stat -c %s small.txt.lzma)
@@ -75,13 +78,26 @@ rc=$?
 check "a failing operand among others exits 1" [ $rc -eq 1 ]
 check "the operands around a failing one are compressed" test -f a.txt.xz -a -f b.txt.xz
 
+# A file size limit reached while compressing or decompressing: the write
+# fails, the temporary file is removed and the input stays.
+mv small.txt small.orig
+for args in "-dk small.txt.xz" "-k small.orig"; do
+  (ulimit -f 64; exec "$bin" $args) 2> err.txt
+  rc=$?
+  check "a file size limit ($args) exits 1" [ $rc -eq 1 ]
+  check "a file size limit ($args) is reported" grep -q "File too large" err.txt
+  check "a file size limit ($args) leaves no temporary file" no_temp_files
+done
+mv small.orig small.txt
+
 # Interruption during a long compression into a file: the temporary file is
 # removed, the input stays, the status is 7. The input is incompressible and
 # large, compressed at the slowest preset, so the copy is still running when
-# the signal arrives.
+# the signal arrives. A background job of a script ignores SIGINT, so env
+# gives it back its default action.
 head -c $((192 * 1024 * 1024)) /dev/urandom > big.bin
-for sig in INT PIPE; do
-  "$bin" -9 -k big.bin 2>/dev/null &
+for sig in INT PIPE TERM HUP; do
+  env --default-signal=INT "$bin" -9 -k big.bin 2>/dev/null &
   pid=$!
   for _ in $(seq 100); do
     [ -e big.bin.xz.compress ] && break
@@ -96,6 +112,42 @@ for sig in INT PIPE; do
   check "SIG$sig during compression leaves no target" [ ! -e big.bin.xz ]
   check "SIG$sig during compression keeps the input" [ -f big.bin ]
 done
+
+# A SIGINT at any moment of a 7 MB compression, also while the compressor
+# finishes after the input ended: either the run completes, or it ends with
+# status 7 leaving only the input.
+seq 1 1000000 > seven.txt
+sum=$(cksum < seven.txt)
+for delay in 0.02 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
+  rm -f seven.txt.xz
+  env --default-signal=INT "$bin" -k seven.txt 2>/dev/null &
+  pid=$!
+  sleep $delay
+  kill -s INT $pid 2>/dev/null
+  wait $pid
+  rc=$?
+  if [ $rc -eq 0 ]; then
+    check "SIGINT after ${delay}s: a complete output" [ "$("$bin" -dc seven.txt.xz | cksum)" = "$sum" ]
+  else
+    check "SIGINT after ${delay}s exits 7 (got $rc)" [ $rc -eq 7 ]
+    check "SIGINT after ${delay}s leaves no target" [ ! -e seven.txt.xz ]
+  fi
+  check "SIGINT after ${delay}s leaves no temporary file" no_temp_files
+  check "SIGINT after ${delay}s keeps the input" [ "$(cksum < seven.txt)" = "$sum" ]
+done
+
+# A signal ignored when the program starts (nohup, a background job) stays
+# ignored: the run completes.
+rm -f seven.txt.xz
+env --ignore-signal=INT,HUP "$bin" -k seven.txt 2>/dev/null &
+pid=$!
+sleep 0.2
+kill -s INT $pid
+kill -s HUP $pid
+wait $pid
+rc=$?
+check "ignored SIGINT and SIGHUP: the run completes (got $rc)" [ $rc -eq 0 ]
+check "ignored SIGINT and SIGHUP: a complete output" [ "$("$bin" -dc seven.txt.xz | cksum)" = "$sum" ]
 
 echo "$passed passed, $failures failed"
 [ $failures -eq 0 ]

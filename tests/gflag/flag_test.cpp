@@ -113,6 +113,44 @@ TEST(Parse, EdgeCases) {
   }
 }
 
+// With InlineArg, switches and counters take a value only after "="; the
+// next word stays an operand even when it reads as a boolean or a number.
+TEST(Parse, InlineSwitchesNeverTakeTheNextWord) {
+  struct Case {
+    Args args;
+    Args operands;
+    std::string err;
+    bool keep = false;
+    int32_t verbose = 0;
+  } cases[] = {
+      {{"-k", "1"}, {"1"}, "", true},
+      {{"-k", "0", "x"}, {"0", "x"}, "", true},
+      {{"--keep", "false"}, {"false"}, "", true},
+      {{"-v", "2024"}, {"2024"}, "", false, 1},
+      {{"-kv", "5"}, {"5"}, "", true, 1},
+      {{"--keep=false", "-k", "t"}, {"t"}, "", true},
+      {{"-k", "--keep=false"}, {}, "", false},
+      {{"--verbose=3", "-v"}, {}, "", false, 4},
+      {{"--verbose=x"}, {}, "parsing \"x\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "]";
+    bool keep = false;
+    int32_t verbose = 0;
+    xio::BytesBuffer out;
+    FlagSet fs("t", ContinueOnError);
+    fs.SetOutput(&out);
+    fs.SetSwitchArg(InlineArg);
+    fs.BoolVarP(&keep, "keep", "k", false, "");
+    fs.CounterVarP(&verbose, "verbose", "v", 0, "");
+    EXPECT_EQ(fs.Parse(c.args).message(), c.err) << what;
+    EXPECT_EQ(fs.Args(), c.operands) << what;
+    EXPECT_EQ(keep, c.keep) << what;
+    EXPECT_EQ(verbose, c.verbose) << what;
+  }
+}
+
 TEST(Parse, LongNumberedPresetsAndNoArgValues) {
   struct Case {
     Args args;
