@@ -118,10 +118,15 @@ done
 # status 7 leaving only the input.
 seq 1 1000000 > seven.txt
 sum=$(cksum < seven.txt)
-for delay in 0.02 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
+# The delays count from the temporary file's creation, when the run has begun.
+for delay in 0 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
   rm -f seven.txt.xz
   env --default-signal=INT "$bin" -k seven.txt 2>/dev/null &
   pid=$!
+  for _ in $(seq 200); do
+    [ -e seven.txt.xz.compress ] && break
+    sleep 0.01
+  done
   sleep $delay
   kill -s INT $pid 2>/dev/null
   wait $pid
