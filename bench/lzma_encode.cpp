@@ -1,14 +1,15 @@
 // Compression benchmark of the .lzma writer beside `xz --format=lzma -T1`.
 //
 // For every corpus file and every configuration (hash table at presets 0, 6
-// and 9, binary tree at preset 6) both sides run as child processes that read
+// and 9, binary tree at preset 6, the price-based parser at every preset,
+// beside xz at the same preset) both sides run as child processes that read
 // the file and write the compressed stream to a temporary file; the parent
 // takes CPU time and peak memory from wait4 and prints our figures as ratios
 // to xz's, measured in the same run.
 //
 //   bench_lzma_encode [--reps N] [--only CONFIG] [corpus dir or files...]
 //
-// CONFIG is one of ht-0, ht-6, ht-9, bt-6.
+// CONFIG is one of ht-0, ht-6, ht-9, bt-6, op-0 ... op-9.
 //
 // Default corpus: $TAMPXZ_SHARED_DIR/corpus, else ../shared/corpus.
 #include <dirent.h>
@@ -45,7 +46,22 @@ const config kConfigs[] = {
     {6, lzma::MatchAlgorithm::HashTable4},
     {9, lzma::MatchAlgorithm::HashTable4},
     {6, lzma::MatchAlgorithm::BinaryTree},
+    {0, lzma::MatchAlgorithm::Optimal}, {1, lzma::MatchAlgorithm::Optimal}, {2, lzma::MatchAlgorithm::Optimal},
+    {3, lzma::MatchAlgorithm::Optimal}, {4, lzma::MatchAlgorithm::Optimal}, {5, lzma::MatchAlgorithm::Optimal},
+    {6, lzma::MatchAlgorithm::Optimal}, {7, lzma::MatchAlgorithm::Optimal}, {8, lzma::MatchAlgorithm::Optimal},
+    {9, lzma::MatchAlgorithm::Optimal},
 };
+
+const char* configPrefix(lzma::MatchAlgorithm m) {
+  switch (m) {
+    case lzma::MatchAlgorithm::HashTable4:
+      return "ht-";
+    case lzma::MatchAlgorithm::BinaryTree:
+      return "bt-";
+    default:
+      return "op-";
+  }
+}
 
 struct measure {
   double cpu = 0;      // user + system seconds
@@ -198,8 +214,7 @@ int main(int argc, char** argv) {
               "bytes", "MB/s", "size", "MiB", "xz MB/s", "xz size", "xz MiB", "speed", "size",
               "mem");
   for (auto& c : kConfigs) {
-    std::string cname = (c.matcher == lzma::MatchAlgorithm::HashTable4 ? "ht-" : "bt-") +
-                        std::to_string(c.preset);
+    std::string cname = configPrefix(c.matcher) + std::to_string(c.preset);
     if (!only.empty() && only != cname) continue;
     double sumOurs = 0, sumXz = 0, in = 0;
     long long sizeOurs = 0, sizeXz = 0;

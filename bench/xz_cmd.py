@@ -8,8 +8,12 @@ on the .xz file that xz wrote, and prints the ratios. Each command runs
 --runs times, alternating the two programs; the fastest run counts, peak
 memory is the largest seen. Both outputs are checked against the input.
 
+With --extreme, tampxz compresses with -e at the preset (still beside plain
+xz at the preset), and a second table compares decoding our -e output with
+decoding xz's output, by both programs.
+
 usage: bench/xz_cmd.py [--tampxz build/cmd/tampxz/tampxz] [--corpus ../shared/corpus]
-                       [--preset 6] [--runs 3]
+                       [--preset 6] [--runs 3] [--extreme]
 """
 import argparse
 import hashlib
@@ -61,11 +65,14 @@ def main():
     ap.add_argument("--corpus", default=os.path.join(here, "..", "..", "shared", "corpus"))
     ap.add_argument("--preset", type=int, default=6)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--extreme", action="store_true")
     a = ap.parse_args()
 
     files = sorted(f for f in os.listdir(a.corpus)
                    if os.path.isfile(os.path.join(a.corpus, f)) and os.path.getsize(os.path.join(a.corpus, f)) > 100000)
     p = "-%d" % a.preset
+    ours = [p, "-e"] if a.extreme else [p]
+    dec = []  # per file: seconds of tampxz and xz on our output and on xz's
     tot = {"in": 0, "ct": 0.0, "cx": 0.0, "st": 0, "sx": 0, "dt": 0.0, "dx": 0.0}
     peak = {"ct": 0, "cx": 0, "dt": 0, "dx": 0}
     print("%-16s %9s | %8s %8s %6s | %10s %10s %6s | %7s %7s | %8s %8s %6s | %7s %7s" % (
@@ -76,7 +83,7 @@ def main():
             src = os.path.join(a.corpus, f)
             size = os.path.getsize(src)
             ot, ox = os.path.join(tmp, "t.xz"), os.path.join(tmp, "x.xz")
-            (ct, cmt), (cx, cmx) = best([[a.tampxz, p, "-c"], ["xz", p, "-T1", "-c"]], src, [ot, ox], a.runs)
+            (ct, cmt), (cx, cmx) = best([[a.tampxz] + ours + ["-c"], ["xz", p, "-T1", "-c"]], src, [ot, ox], a.runs)
             st, sx = os.path.getsize(ot), os.path.getsize(ox)
             # Both outputs must decode to the input with the other program.
             chk = os.path.join(tmp, "chk")
@@ -87,6 +94,9 @@ def main():
             (dt, dmt), (dx, dmx) = best([[a.tampxz, "-dc"], ["xz", "-dc", "-T1"]], ox, [dt_, dx_], a.runs)
             if digest(dt_) != digest(src):
                 sys.exit("%s: tampxz -dc of xz output differs from the input" % f)
+            if a.extreme:
+                (tt, _), (xt, _) = best([[a.tampxz, "-dc"], ["xz", "-dc", "-T1"]], ot, [dt_, dx_], a.runs)
+                dec.append((f, size, tt, dt, xt, dx))
             mb = size / 1e6
             print("%-16s %9.2f | %8.2f %8.2f %6.2f | %10d %10d %6.3f | %7.1f %7.1f | %8.1f %8.1f %6.2f | %7.1f %7.1f" % (
                 f, mb, mb / ct, mb / cx, cx / ct, st, sx, st / sx, cmt / 1024, cmx / 1024,
@@ -108,6 +118,21 @@ def main():
         tot["st"] / tot["sx"], peak["ct"] / 1024, peak["cx"] / 1024, mb / tot["dt"], mb / tot["dx"],
         tot["dx"] / tot["dt"], peak["dt"] / 1024, peak["dx"] / 1024))
     print("ratios: speed = tampxz MB/s / xz MB/s (higher is better), size = tampxz / xz (lower is better)")
+    if dec:
+        print()
+        print("decoding MB/s of output: our %s -e file against xz's %s file" % (p, p))
+        print("%-16s | %9s %9s %6s | %9s %9s %6s" % ("file", "tampxz-e", "tampxz-x", "ratio", "xz-e", "xz-x", "ratio"))
+        t = [0.0] * 4
+        n = 0
+        for f, size, tt, dt, xt, dx in dec:
+            mb = size / 1e6
+            n += size
+            for i, v in enumerate((tt, dt, xt, dx)):
+                t[i] += v
+            print("%-16s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f" % (f, mb / tt, mb / dt, dt / tt, mb / xt, mb / dx, dx / xt))
+        mb = n / 1e6
+        print("%-16s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f" % ("total", mb / t[0], mb / t[1], t[1] / t[0], mb / t[2], mb / t[3], t[3] / t[2]))
+        print("ratio = speed on our -e file / speed on xz's file, by the same decoder (>= 1: ours decodes as fast)")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,9 @@ Settings pick(const uint8_t* s) {
   Settings st;
   st.props = lzma::Properties{s[0] % 9, (s[0] / 9) % 5, s[1] % 5};
   st.dictCap = 4096 << (s[1] / 5 % 6);
-  st.matcher = (s[2] & 1) ? lzma::MatchAlgorithm::BinaryTree : lzma::MatchAlgorithm::HashTable4;
+  st.matcher = (s[2] & 128)  ? lzma::MatchAlgorithm::Optimal
+               : (s[2] & 1) ? lzma::MatchAlgorithm::BinaryTree
+                            : lzma::MatchAlgorithm::HashTable4;
   st.bufSize = (s[2] & 2) ? 273 : 0;
   st.blockSize = (s[2] & 4) ? 1 + s[3] * 37 : 0;
   st.check = checks[(s[2] >> 3) & 3];

@@ -14,6 +14,7 @@ xio::Result<std::unique_ptr<encoder>> newEncoder(xio::ByteWriter* bw, std::uniqu
   e->marker = (static_cast<uint32_t>(flags) & static_cast<uint32_t>(encoderFlags::eosMarker)) != 0;
   e->start = e->dict->Pos();
   e->margin = opLenMargin + (e->marker ? 5 : 0);
+  e->dict->Matcher()->SetState(e->state.get());
   return {std::move(e), xio::Error()};
 }
 

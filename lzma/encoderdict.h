@@ -73,6 +73,12 @@ class encoderDict {
 
   matcher* Matcher() const { return m.get(); }
 
+  // For matchers that search ahead of the head: the ring that holds history
+  // and lookahead. Stream position p lies at index p mod RingLen(), since
+  // the ring is never reset.
+  const uint8_t* Ring() const { return buf.data.data(); }
+  int64_t RingLen() const { return buf.len(); }
+
  private:
   friend xio::Result<std::unique_ptr<encoderDict>> newEncoderDict(int32_t, int32_t,
                                                                  std::unique_ptr<matcher>);

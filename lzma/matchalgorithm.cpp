@@ -2,6 +2,7 @@
 
 #include "lzma/bintree.h"
 #include "lzma/hashtable.h"
+#include "lzma/optimal.h"
 
 namespace lzma {
 
@@ -9,7 +10,7 @@ const xio::Error errUnsupportedMatchAlgorithm =
     xio::Error::New("lzma: unsupported match algorithm value");
 
 namespace {
-const char* const maStrings[] = {"HashTable4", "BinaryTree"};
+const char* const maStrings[] = {"HashTable4", "BinaryTree", "Optimal"};
 }  // namespace
 
 std::string MatchAlgorithm::String() const {
@@ -32,6 +33,8 @@ xio::Result<std::unique_ptr<matcher>> MatchAlgorithm::New(int32_t dictCap) const
       auto r = newBinTree(dictCap);
       return {std::move(r.value), r.err};
     }
+    case Optimal:
+      return newOptimalParser(dictCap);
   }
   return {nullptr, errUnsupportedMatchAlgorithm};
 }

@@ -18,6 +18,7 @@ class MatchAlgorithm {
   enum : uint8_t {
     HashTable4 = 0,  // hash table over 4-byte words
     BinaryTree = 1,  // binary search tree of 4-byte words
+    Optimal = 2,     // price-based parser over its own binary-tree finder
   };
 
   constexpr MatchAlgorithm(uint8_t v = HashTable4) : v_(v) {}

@@ -11,6 +11,7 @@
 namespace lzma {
 
 class encoderDict;
+struct state;
 
 class matcher {
  public:
@@ -23,6 +24,10 @@ class matcher {
   virtual void SetDict(encoderDict* d) = 0;
   // Indexes bytes that have just entered the dictionary, in stream order.
   virtual xio::IOResult Write(std::span<const uint8_t> p) = 0;
+  // Shows the matcher the coder state that codes its operations; called
+  // once by newEncoder. Matchers that choose by price read the state's
+  // probabilities; the others ignore it.
+  virtual void SetState(const state* s) { (void)s; }
 };
 
 }  // namespace lzma

@@ -14,12 +14,13 @@ xio::Result<int32_t> PresetDictCap(int32_t preset) {
 xio::Result<WriterConfig> PresetWriterConfig(int32_t preset, bool extreme) {
   xio::Result<int32_t> dictCap = PresetDictCap(preset);
   if (dictCap.err) return {WriterConfig{}, dictCap.err};
-  // The extreme variant of each preset is chosen here (and in
-  // xz::PresetWriterConfig, which takes its settings from this function).
-  if (extreme) return {WriterConfig{}, xio::Error::New("lzma: extreme presets are not supported")};
   WriterConfig c;
   c.Properties = lzma::Properties{3, 0, 2};
   c.DictCap = dictCap.value;
+  // The extreme variant of each preset is chosen here (and in
+  // xz::PresetWriterConfig, which takes its settings from this function):
+  // the price-based parser, whose search effort follows the dictionary.
+  if (extreme) c.Matcher = MatchAlgorithm::Optimal;
   return {c, xio::Error()};
 }
 

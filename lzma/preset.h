@@ -1,6 +1,6 @@
 // Compression presets 0 to 9: the writer configurations the command uses for
 // -0 ... -9, so that a library caller gets the same output as the command.
-// A preset changes nothing but the dictionary capacity.
+// A plain preset changes nothing but the dictionary capacity.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,8 @@ xio::Result<int32_t> PresetDictCap(int32_t preset);
 
 // The .lzma writer configuration of a preset: LC 3, LP 0, PB 2, the preset's
 // dictionary capacity, every other field at its default. `extreme` selects
-// the price-based parser of -e: its settings (match algorithm, search
-// depth) are filled in here, in PresetWriterConfig of preset.cpp; until it
-// exists an extreme preset is refused with "lzma: extreme presets are not
-// supported".
+// the price-based parser of -e (MatchAlgorithm::Optimal), whose search depth
+// and nice length grow with the dictionary capacity.
 xio::Result<WriterConfig> PresetWriterConfig(int32_t preset, bool extreme = false);
 
 }  // namespace lzma

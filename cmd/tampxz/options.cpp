@@ -128,6 +128,7 @@ void options::Init() {
   gflag::StringVarP(&memlimit, "memlimit", "M", "", "");
 
   // Compression: extreme presets.
+  gflag::BoolVarP(&extreme, "extreme", "e", false, "");
 
   // Threads and blocks.
   gflag::CommandLine->VarP(std::make_shared<threadsValue>(&threads), "threads", "T", gflag::RequiredArg);

@@ -37,6 +37,7 @@ struct options {
                           // decoders and threaded coders stay within it
 
   // Compression: extreme presets.
+  bool extreme = false;  // choose operations by price (-e): smaller output, slower
 
   // Threads and blocks.
   int32_t threads = 1;    // -T: workers; 0 for one per available core

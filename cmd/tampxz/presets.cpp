@@ -19,9 +19,9 @@ T mustPreset(xio::Result<T> r) {
 int32_t presetDictCap(const options& o) { return mustPreset(lzma::PresetDictCap(o.preset)); }
 
 lzma::WriterConfig presetLzmaWriterConfig(const options& o) {
-  return mustPreset(lzma::PresetWriterConfig(o.preset));
+  return mustPreset(lzma::PresetWriterConfig(o.preset, o.extreme));
 }
 
 xz::WriterConfig presetXZWriterConfig(const options& o) {
-  return mustPreset(xz::PresetWriterConfig(o.preset));
+  return mustPreset(xz::PresetWriterConfig(o.preset, o.extreme));
 }

@@ -47,7 +47,7 @@ const char* const longHelpGroups[] = {
     "                    refuse to decompress data that needs more memory: bytes\n"
     "                    with KiB, MiB or GiB, or a percentage of RAM such as 50%\n",
     // Compression: extreme presets.
-    "",
+    "  -e, --extreme     choose every operation by its price: smaller, slower\n",
     // Threads and blocks.
     "  -T, --threads=N   compress and decompress .xz with N threads; 0 is one per\n"
     "                    core; default 1\n"

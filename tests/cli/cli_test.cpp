@@ -1035,4 +1035,44 @@ TEST_F(Cli, ShippedCommandAndItsLinks) {
   EXPECT_EQ(files(), Files{"a"});
 }
 
+TEST_F(Cli, ExtremePresets) {
+  const std::string shipped = TAMPXZ_SHIPPED;
+  bin_ = shipped.substr(0, shipped.rfind('/'));
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += "entry " + std::to_string(i * 7 % 1013) + " of the list\n";
+  put("a", text);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> plain;  // the same preset without -e
+    bool lzma;
+    uint32_t dictCap;                // stated in a .lzma header
+  } cases[] = {
+      {{"-6e"}, {"-6"}, false, 0},
+      {{"-9", "-e"}, {"-9"}, false, 0},
+      {{"-e", "-F", "lzma"}, {"-F", "lzma"}, true, 8u << 20},
+      {{"--extreme", "-0", "-F", "lzma"}, {"-0", "-F", "lzma"}, true, 256u << 10},
+      {{"-e9", "-F", "lzma"}, {"-9", "-F", "lzma"}, true, 64u << 20},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args, plain = c.plain;
+    args.insert(args.end(), {"-c", "a"});
+    plain.insert(plain.end(), {"-c", "a"});
+    Result r = run(args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    std::string greedy = run(plain).out;
+    EXPECT_LT(r.out.size(), greedy.size()) << c.args[0];
+    put("x", r.out);
+    EXPECT_EQ(run({"-dc", "x"}).out, text) << c.args[0];
+    if (c.lzma) {
+      ASSERT_GE(r.out.size(), 13u);
+      uint32_t cap = 0;
+      for (int i = 4; i >= 1; i--) cap = cap << 8 | static_cast<uint8_t>(r.out[i]);
+      EXPECT_EQ(cap, c.dictCap) << c.args[0];
+    }
+  }
+  std::string added = run({"-H"}).out;
+  EXPECT_NE(added.find("\n  -e, --extreme     "), std::string::npos) << added;
+  EXPECT_EQ(run({"-h"}).out.find("extreme"), std::string::npos);
+}
+
 }  // namespace

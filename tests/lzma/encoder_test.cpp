@@ -193,7 +193,7 @@ TEST(MatchAlgorithm, NamesAndFactory) {
     uint8_t v;
     const char* name;
     bool valid;
-  } cases[] = {{0, "HashTable4", true}, {1, "BinaryTree", true}, {2, "unknown", false}, {255, "unknown", false}};
+  } cases[] = {{0, "HashTable4", true}, {1, "BinaryTree", true}, {2, "Optimal", true}, {3, "unknown", false}, {255, "unknown", false}};
   for (auto& c : cases) {
     MatchAlgorithm ma(c.v);
     EXPECT_EQ(ma.String(), c.name);
@@ -210,6 +210,7 @@ TEST(MatchAlgorithm, NamesAndFactory) {
   EXPECT_EQ(errUnsupportedMatchAlgorithm.message(), "lzma: unsupported match algorithm value");
   EXPECT_TRUE(MatchAlgorithm(0).New(0).err) << "constructor errors pass through";
   EXPECT_TRUE(MatchAlgorithm(1).New(0).err);
+  EXPECT_TRUE(MatchAlgorithm(2).New(0).err);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST(Writer, ConfigurationErrors) {
          c.Size = -1;
        }),
        "lzma: negative size not supported"},
-      {"matcher 2", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(2); }),
+      {"matcher 3", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(3); }),
        "lzma: unsupported match algorithm value"},
   };
   for (auto& c : cases) {

@@ -36,6 +36,11 @@ inline bool decompress(const std::vector<uint8_t>& lz, std::vector<uint8_t>* out
   return ok;
 }
 
+// Decompresses raw LZMA2 data with `xz --format=raw`.
+inline bool decompressLZMA2(const std::vector<uint8_t>& lz2, uint32_t dictCap, std::vector<uint8_t>* out) {
+  return decompress(lz2, out, "--format=raw --lzma2=dict=" + std::to_string(dictCap));
+}
+
 // A .lzma header for LC 3, LP 0, PB 2, the given capacity and size (-1: none).
 inline std::vector<uint8_t> header(uint32_t dictCap, int64_t size) {
   std::vector<uint8_t> h{0x5D};

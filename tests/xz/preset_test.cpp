@@ -42,6 +42,15 @@ TEST(Preset, DictionaryCapacities) {
     auto x = PresetWriterConfig(c.preset);
     ASSERT_FALSE(x.err) << x.err.message();
     EXPECT_EQ(x.value.DictCap, c.dictCap);
+    EXPECT_EQ(x.value.Matcher, lzma::MatchAlgorithm::HashTable4);
+    // The extreme variant keeps the dictionary and chooses by price.
+    auto le = lzma::PresetWriterConfig(c.preset, true);
+    auto xe = PresetWriterConfig(c.preset, true);
+    ASSERT_FALSE(le.err || xe.err);
+    EXPECT_EQ(le.value.DictCap, c.dictCap);
+    EXPECT_EQ(xe.value.DictCap, c.dictCap);
+    EXPECT_EQ(le.value.Matcher, lzma::MatchAlgorithm::Optimal);
+    EXPECT_EQ(xe.value.Matcher, lzma::MatchAlgorithm::Optimal);
   }
 }
 
@@ -53,7 +62,7 @@ TEST(Preset, RefusedPresets) {
   } cases[] = {
       {-1, false, "lzma: preset -1 out of range"},
       {10, false, "lzma: preset 10 out of range"},
-      {6, true, "lzma: extreme presets are not supported"},
+      {10, true, "lzma: preset 10 out of range"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lzma::PresetWriterConfig(c.preset, c.extreme).err.message(), c.want);
@@ -73,15 +82,16 @@ TEST(Preset, SameBytesAsTheCommand) {
   std::string in = tempPath("preset_in"), out = tempPath("preset_out");
   writeFile(in, data);
   for (int32_t p = lzma::MinPreset; p <= lzma::MaxPreset; p++) {
-    for (std::string format : {"xz", "lzma"}) {
+    for (std::string format : {"xz", "lzma", "xz -e", "lzma -e"}) {
+      bool extreme = format.size() > 4;
       std::string cmd = tampxz + " -c -" + std::to_string(p) + " -F " + format + " <" + in + " >" + out;
       int st = std::system(cmd.c_str());
       ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cmd;
       Bytes lib;
-      if (format == "xz") {
-        lib = compress(PresetWriterConfig(p).value, data);
+      if (format.substr(0, 2) == "xz") {
+        lib = compress(PresetWriterConfig(p, extreme).value, data);
       } else {
-        lib = compressLzma(lzma::PresetWriterConfig(p).value, data);
+        lib = compressLzma(lzma::PresetWriterConfig(p, extreme).value, data);
       }
       EXPECT_EQ(lib, readFile(out)) << cmd;
     }

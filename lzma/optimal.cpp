@@ -1,0 +1,335 @@
+#include "lzma/optimal.h"
+
+#include <algorithm>
+
+#include "lzma/encoderdict.h"
+#include "lzma/state.h"
+
+namespace lzma {
+
+namespace {
+
+// Positions one window may cover before its path is cut.
+constexpr uint32_t windowLen = 4096;
+// Price tables are recomputed after this many coded matches.
+constexpr uint32_t refreshAfterMatches = 64;
+
+enum stepKind : uint8_t {
+  stepLiteral,
+  stepShortRep,
+  stepMatch,  // a repeated match when dist is one of the repeat distances
+  stepCombo,  // a match, a literal, then a repeat of the match's distance
+};
+
+// One position of the window: the cheapest path found into it, the last
+// step of that path, and the coder state at the end of the path (set when
+// the position is reached).
+struct node {
+  uint32_t price;
+  uint32_t prev;  // the position the last step starts from
+  uint32_t dist;  // the step's distance (the match's, for a combo)
+  uint16_t len;   // the step's first length: 1, or the match length
+  uint16_t len2;  // a combo's repeat length
+  uint8_t kind;
+  uint8_t state;
+  std::array<uint32_t, 4> reps;
+};
+
+class optimalParser : public matcher {
+ public:
+  explicit optimalParser(std::unique_ptr<btFinder> f) : finder_(std::move(f)), nodes_(windowLen + 2 * maxMatchLen + 2) {}
+
+  operation NextOp(std::array<uint32_t, 4> rep) override;
+  void SetDict(encoderDict* d) override { dict_ = d; }
+  void SetState(const state* s) override { prices_ = std::make_unique<priceModel>(s); }
+  xio::IOResult Write(std::span<const uint8_t> p) override;
+
+ private:
+  void plan();
+  // Takes step kind from position from into position to if it is cheaper
+  // than the path found so far.
+  void relax(uint32_t to, uint32_t price, uint32_t from, uint8_t kind, uint32_t dist, uint32_t len,
+             uint32_t len2 = 0) {
+    while (reach_ < to) nodes_[++reach_].price = infinitePrice;
+    node& n = nodes_[to];
+    if (price < n.price) {
+      n.price = price;
+      n.prev = from;
+      n.dist = dist;
+      n.len = static_cast<uint16_t>(len);
+      n.len2 = static_cast<uint16_t>(len2);
+      n.kind = kind;
+    }
+  }
+  // Fills the coder state of position i from its last step.
+  void arrive(uint32_t i);
+  // Turns the path into position last into operations, then appends tail
+  // when its length is not 0.
+  void emit(uint32_t last, match tail);
+  uint8_t byteAt(int64_t pos) const { return ring_.data[ring_.index(pos)]; }
+
+  encoderDict* dict_ = nullptr;
+  std::unique_ptr<btFinder> finder_;
+  std::unique_ptr<priceModel> prices_;
+  ringView ring_;
+  int64_t start_ = 0;  // the stream position of window position 0
+  std::vector<node> nodes_;
+  uint32_t reach_ = 0;  // the furthest window position with a price
+  std::array<matchPair, maxMatchPairs> pairs_{};
+
+  std::vector<uint32_t> path_;  // scratch of emit
+  std::vector<operation> ops_;  // the plan
+  size_t next_ = 0;             // the next operation of the plan
+  int64_t planPos_ = -1;        // where it starts
+  uint32_t matchesCoded_ = refreshAfterMatches;  // since the last refresh
+};
+
+void optimalParser::arrive(uint32_t i) {
+  node& n = nodes_[i];
+  const node& p = nodes_[n.prev];
+  uint32_t s = p.state;
+  n.reps = p.reps;
+  switch (n.kind) {
+    case stepLiteral:
+      n.state = static_cast<uint8_t>(stateAfterLiteral(s));
+      return;
+    case stepShortRep:
+      n.state = static_cast<uint8_t>(stateAfterShortRep(s));
+      return;
+    default:
+      break;
+  }
+  uint32_t d = n.dist - 1;
+  int g = 0;
+  while (g < 4 && n.reps[g] != d) g++;
+  if (g == 4) {
+    n.reps = {d, n.reps[0], n.reps[1], n.reps[2]};
+    s = stateAfterMatch(s);
+  } else {
+    for (int k = g; k > 0; k--) n.reps[k] = n.reps[k - 1];
+    n.reps[0] = d;
+    s = stateAfterRep(s);
+  }
+  if (n.kind == stepCombo) s = stateAfterRep(stateAfterLiteral(s));
+  n.state = static_cast<uint8_t>(s);
+}
+
+void optimalParser::emit(uint32_t last, match tail) {
+  path_.clear();
+  for (uint32_t i = last; i != 0; i = nodes_[i].prev) path_.push_back(i);
+  ops_.clear();
+  next_ = 0;
+  planPos_ = start_;
+  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    const node& n = nodes_[*it];
+    int64_t from = start_ + n.prev;
+    switch (n.kind) {
+      case stepLiteral:
+        ops_.push_back(lit{byteAt(from)});
+        break;
+      case stepShortRep:
+        ops_.push_back(match{n.dist, 1});
+        break;
+      case stepMatch:
+        ops_.push_back(match{n.dist, n.len});
+        break;
+      case stepCombo:
+        ops_.push_back(match{n.dist, n.len});
+        ops_.push_back(lit{byteAt(from + n.len)});
+        ops_.push_back(match{n.dist, n.len2});
+        break;
+    }
+  }
+  if (tail.n != 0) ops_.push_back(tail);
+}
+
+void optimalParser::plan() {
+  priceModel& pm = *prices_;
+  if (matchesCoded_ >= refreshAfterMatches) {
+    pm.refreshLengths();
+    pm.refreshDistances();
+    matchesCoded_ = 0;
+  }
+  ring_ = ringView{dict_->Ring(), dict_->RingLen()};
+  start_ = dict_->Pos();
+  int64_t buffered = dict_->Buffered();
+  int64_t end = start_ + buffered;
+  // With a full lookahead, plan only positions that see maxMatchLen bytes
+  // ahead; the encoder asks again once more data has come in. A shorter
+  // lookahead is the end of the data (or of a chunk), planned to its end.
+  uint32_t maxCur = static_cast<uint32_t>(buffered >= maxMatchLen ? buffered - (maxMatchLen - 1) : buffered);
+  maxCur = std::min(maxCur, windowLen);
+
+  const uint32_t startIdx = ring_.index(start_);
+  const uint32_t ringLen = static_cast<uint32_t>(ring_.len);
+  auto indexAt = [&](uint32_t off) {
+    uint32_t i = startIdx + off;
+    return i >= ringLen ? i - ringLen : i;
+  };
+  const uint32_t posMask = pm.posMask();
+  const uint32_t nice = static_cast<uint32_t>(finder_->NiceLen());
+  nodes_[0].price = 0;
+  nodes_[0].state = static_cast<uint8_t>(pm.machineState());
+  nodes_[0].reps = pm.reps();
+  reach_ = 0;
+
+  for (uint32_t cur = 0;; cur++) {
+    if (cur > 0) arrive(cur);
+    if (cur >= maxCur) {
+      emit(cur, match{});
+      return;
+    }
+    const node& n = nodes_[cur];
+    const int64_t pos = start_ + cur;
+    const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+    const uint32_t s = n.state;
+    const uint32_t ps = static_cast<uint32_t>(pos) & posMask;
+    const uint32_t ip = indexAt(cur);
+    const uint8_t cb = ring_.data[ip];
+    int np = finder_->Find(ring_, pos, end, pairs_.data());
+
+    // The repeat distances: their lengths, and the longest.
+    uint32_t repLen[4] = {0, 0, 0, 0};
+    uint32_t bestRep = 0;
+    for (int g = 0; g < 4; g++) {
+      int64_t d = int64_t{n.reps[g]} + 1;
+      if (d > pos || limit < 2) continue;
+      bool dup = false;
+      for (int k = 0; k < g; k++) dup |= n.reps[k] == n.reps[g];
+      if (dup) continue;
+      uint32_t iq = ring_.back(ip, static_cast<uint32_t>(d));
+      if (ring_.at(iq) != cb || ring_.at(iq + 1) != ring_.at(ip + 1)) continue;
+      repLen[g] = ring_.matchLen(ip, iq, 2, limit);
+      if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
+    }
+    uint32_t mainLen = np > 0 ? pairs_[np - 1].len : 0;
+
+    // A long match is taken at once: the path so far ends here.
+    if (repLen[bestRep] >= nice || mainLen >= nice) {
+      match m = repLen[bestRep] >= mainLen
+                    ? match{int64_t{n.reps[bestRep]} + 1, static_cast<int32_t>(repLen[bestRep])}
+                    : match{pairs_[np - 1].dist, static_cast<int32_t>(mainLen)};
+      emit(cur, m);
+      return;
+    }
+
+    const uint32_t base = n.price;
+    const uint32_t matchBit = base + pm.isMatchPrice(s, ps, 1);
+
+    // Literal, or a short repeat.
+    uint8_t prev = pos > 0 ? ring_.at(ring_.back(ip, 1)) : 0;
+    const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
+    uint8_t mb = rep0Valid ? ring_.at(ring_.back(ip, n.reps[0] + 1)) : 0;
+    relax(cur + 1, base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, pm.litState(prev, pos), cb, mb), cur,
+          stepLiteral, 0, 1);
+    if (rep0Valid && mb == cb) {
+      relax(cur + 1, matchBit + pm.shortRepPrice(s, ps), cur, stepShortRep, n.reps[0] + 1, 1);
+    }
+
+    // Repeated matches at every length.
+    for (int g = 0; g < 4; g++) {
+      if (repLen[g] < 2) continue;
+      uint32_t rp = matchBit + pm.repPrice(s, ps, g);
+      uint32_t d = n.reps[g] + 1;
+      for (uint32_t l = 2; l <= repLen[g]; l++) relax(cur + l, rp + pm.repLenPrice(l, ps), cur, stepMatch, d, l);
+    }
+
+    // New matches at every length, each length at the shortest distance
+    // that reaches it.
+    if (np > 0) {
+      uint32_t mp = matchBit + pm.newMatchPrice(s);
+      uint32_t l = 2;
+      for (int k = 0; k < np; k++) {
+        uint32_t d = pairs_[k].dist, len = pairs_[k].len;
+        bool isRep = false;
+        for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
+        if (isRep) {
+          l = len + 1;
+          continue;
+        }
+        for (; l <= len; l++) {
+          relax(cur + l, mp + pm.matchLenPrice(l, ps) + pm.distPrice(d - 1, l), cur, stepMatch, d, l);
+        }
+      }
+    }
+
+    // A match, a literal, then a repeat of the match's distance: tried for
+    // the longest new match and the longest repeat.
+    auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore, uint32_t stateAfter) {
+      if (len >= limit) return;
+      int64_t p2 = pos + len;
+      uint32_t i2 = indexAt(cur + len);
+      uint32_t j2 = ring_.back(i2, d);
+      uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
+      if (lim3 < 2 || ring_.at(i2 + 1) != ring_.at(j2 + 1) || ring_.at(i2 + 2) != ring_.at(j2 + 2)) return;
+      uint32_t len2 = ring_.matchLen(i2 + 1, j2 + 1, 2, lim3);
+      uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
+      uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
+                    pm.literalPrice(stateAfter, pm.litState(ring_.at(ring_.back(i2, 1)), p2), ring_.at(i2),
+                                    ring_.at(j2));
+      uint32_t s3 = stateAfterLiteral(stateAfter);
+      uint32_t ps3 = static_cast<uint32_t>(p2 + 1) & posMask;
+      uint32_t rp = pm.isMatchPrice(s3, ps3, 1) + pm.repPrice(s3, ps3, 0) + pm.repLenPrice(len2, ps3);
+      relax(cur + len + 1 + len2, priceBefore + lp + rp, cur, stepCombo, d, len, len2);
+    };
+    if (np > 0 && mainLen >= 2) {
+      uint32_t d = pairs_[np - 1].dist;
+      bool isRep = false;
+      for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
+      if (!isRep) {
+        combo(d, mainLen,
+              matchBit + pm.newMatchPrice(s) + pm.matchLenPrice(mainLen, ps) + pm.distPrice(d - 1, mainLen),
+              stateAfterMatch(s));
+      }
+    }
+    if (repLen[bestRep] >= 2) {
+      uint32_t len = repLen[bestRep];
+      combo(n.reps[bestRep] + 1, len,
+            matchBit + pm.repPrice(s, ps, static_cast<int>(bestRep)) + pm.repLenPrice(len, ps), stateAfterRep(s));
+    }
+  }
+}
+
+operation optimalParser::NextOp(std::array<uint32_t, 4> rep) {
+  if (next_ >= ops_.size() || dict_->Pos() != planPos_) plan();
+  const operation& op = ops_[next_];
+  // A plan made under other repeat distances (the coder state was restored
+  // after a stored chunk) may hold a short repeat that no longer is one.
+  if (const match* m = std::get_if<match>(&op); m && m->n == 1 && m->distance - 1 != rep[0]) {
+    return lit{byteAt(dict_->Pos())};
+  }
+  return op;
+}
+
+xio::IOResult optimalParser::Write(std::span<const uint8_t> p) {
+  if (next_ < ops_.size() && static_cast<size_t>(Len(ops_[next_])) == p.size()) {
+    if (p.size() >= 2) matchesCoded_++;
+    planPos_ += static_cast<int64_t>(p.size());
+    next_++;
+  } else {
+    ops_.clear();
+    next_ = 0;
+  }
+  return {p.size(), xio::Error()};
+}
+
+}  // namespace
+
+parserParams parserParamsFor(int32_t dictCap) {
+  if (dictCap <= (1 << 20)) return {16, 32};
+  if (dictCap <= (1 << 22)) return {24, 48};
+  if (dictCap <= (1 << 23)) return {32, 64};
+  return {48, 96};
+}
+
+xio::Result<std::unique_ptr<matcher>> newOptimalParser(int32_t dictCap) {
+  return newOptimalParser(dictCap, parserParamsFor(dictCap));
+}
+
+xio::Result<std::unique_ptr<matcher>> newOptimalParser(int32_t dictCap, parserParams p) {
+  auto f = btFinder::make(dictCap, p.depth, p.niceLen);
+  if (f.err) return {nullptr, f.err};
+  return {std::make_unique<optimalParser>(std::move(f.value)), xio::Error()};
+}
+
+}  // namespace lzma

@@ -1,0 +1,100 @@
+// Prices of LZMA operations in 1/16 bit, taken from the current probabilities
+// of a coder state. This is the only part of the price-based parser that
+// reads the coder state's probabilities; everything else works with prices.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "lzma/operation.h"
+#include "lzma/prob.h"
+#include "lzma/state.h"
+
+namespace lzma {
+
+// Prices are in units of 1/2^priceShift bits.
+constexpr int priceShift = 4;
+// A price no path reaches; sums of a few of them do not overflow 32 bits.
+constexpr uint32_t infinitePrice = 1u << 28;
+
+// priceOfProb[p] = -log2(p / 2048) * 16, rounded, for p = 1..2048; entry 0
+// holds the price of a probability of 1/4096.
+extern const std::array<uint32_t, (1 << probbits) + 1> priceOfProb;
+
+// The price of coding bit with probability p (of a 0).
+inline uint32_t bitPrice(prob p, uint32_t bit) {
+  return priceOfProb[bit ? (1u << probbits) - p.p : p.p];
+}
+// Prices of values coded most significant bit first, and least significant
+// bit first, over a tree of 2^bits probabilities.
+uint32_t treePrice(const prob* probs, int bits, uint32_t v);
+uint32_t reverseTreePrice(const prob* probs, int bits, uint32_t v);
+
+// Distance codes (distance - 1) below this get a complete price table.
+constexpr uint32_t fullDistances = 128;
+
+// The prices of one coder state. Bit decisions and literals are priced
+// directly from the probabilities; the length and distance tables are
+// computed by refresh and then reused while the model adapts only a little.
+class priceModel {
+ public:
+  explicit priceModel(const state* s) : st_(s) {}
+
+  // Recomputes the length tables (both length codecs) and the distance
+  // tables (slots, small distances, align bits).
+  void refreshLengths();
+  void refreshDistances();
+
+  // What the parser needs of the coder state besides prices.
+  uint32_t machineState() const { return st_->state; }
+  std::array<uint32_t, 4> reps() const { return st_->rep; }
+  uint32_t posMask() const { return st_->posBitMask; }
+  uint32_t litState(uint8_t prev, int64_t pos) const { return st_->litState(prev, pos); }
+
+  uint32_t isMatchPrice(uint32_t state, uint32_t posState, uint32_t bit) const {
+    return bitPrice(st_->isMatch[(state << maxPosBits) | posState], bit);
+  }
+  // A literal byte b at a position with the given literal state, in machine
+  // state `state`; from state 7 on it is coded against matchByte.
+  uint32_t literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const;
+  // The bits that select a short repeat, after isMatch.
+  uint32_t shortRepPrice(uint32_t state, uint32_t posState) const {
+    return bitPrice(st_->isRep[state], 1) + bitPrice(st_->isRepG0[state], 0) +
+           bitPrice(st_->isRepG0Long[(state << maxPosBits) | posState], 0);
+  }
+  // The bits that select repeat distance g (0..3) for a repeated match of
+  // two bytes or more, after isMatch.
+  uint32_t repPrice(uint32_t state, uint32_t posState, int g) const;
+  // The bit that selects a new distance, after isMatch.
+  uint32_t newMatchPrice(uint32_t state) const { return bitPrice(st_->isRep[state], 0); }
+
+  // The price of length len (2..273) with the ordinary and repeat length
+  // codecs.
+  uint32_t matchLenPrice(uint32_t len, uint32_t posState) const {
+    return matchLen_[posState][len - minMatchLen];
+  }
+  uint32_t repLenPrice(uint32_t len, uint32_t posState) const {
+    return repLen_[posState][len - minMatchLen];
+  }
+  // The price of distance code dist (distance - 1) for a match of length
+  // len.
+  uint32_t distPrice(uint32_t dist, uint32_t len) const {
+    uint32_t ls = lenState(len - minMatchLen);
+    if (dist < fullDistances) return fullDist_[ls][dist];
+    uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(dist));
+    uint32_t slot = (top << 1) | ((dist >> (top - 1)) & 1);
+    return slot_[ls][slot] + align_[dist & ((1u << alignBits) - 1)];
+  }
+
+ private:
+  const state* st_;
+  std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits> matchLen_{};
+  std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits> repLen_{};
+  // Slot prices per length class, including the direct bits of the high
+  // slots; small distances complete; the align tree.
+  std::array<std::array<uint32_t, 1 << posSlotBits>, lenStates> slot_{};
+  std::array<std::array<uint32_t, fullDistances>, lenStates> fullDist_{};
+  std::array<uint32_t, 1 << alignBits> align_{};
+};
+
+}  // namespace lzma

@@ -1,0 +1,393 @@
+// The price-based parser: its prices against a direct computation from the
+// probabilities, and round trips of its output through our readers and xz
+// for every preset's dictionary, the properties, LZMA2 chunk boundaries and
+// hostile shapes of data.
+#include "lzma/optimal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/xio/bytes.h"
+#include "lzma/prices.h"
+#include "lzma/reader.h"
+#include "lzma/writer.h"
+#include "tests/lzma/lzma2_testutil.h"
+#include "tests/lzma/xz_peer.h"
+
+namespace lzma {
+namespace {
+
+using namespace lzma::testing;
+
+// ---- prices ----
+
+double bits(prob p, uint32_t bit) {
+  double p0 = p.p / 2048.0;
+  return -std::log2(bit ? 1 - p0 : p0);
+}
+
+// The direct price in bits of a value coded most significant bit first.
+double treeBits(std::span<const prob> t, int n, uint32_t v) {
+  double b = 0;
+  uint32_t m = 1;
+  for (int i = n - 1; i >= 0; i--) {
+    uint32_t bit = (v >> i) & 1;
+    b += bits(t[m], bit);
+    m = 2 * m + bit;
+  }
+  return b;
+}
+
+double reverseBits(std::span<const prob> t, int n, uint32_t v) {
+  double b = 0;
+  uint32_t m = 1;
+  for (int i = 0; i < n; i++) {
+    uint32_t bit = (v >> i) & 1;
+    b += bits(t[m], bit);
+    m = 2 * m + bit;
+  }
+  return b;
+}
+
+double lengthBits(const lengthCodec& c, uint32_t l, uint32_t ps) {
+  if (l < 8) return bits(c.choice[0], 0) + treeBits(c.low[ps].tree.probs, 3, l);
+  if (l < 16) return bits(c.choice[0], 1) + bits(c.choice[1], 0) + treeBits(c.mid[ps].tree.probs, 3, l - 8);
+  return bits(c.choice[0], 1) + bits(c.choice[1], 1) + treeBits(c.high.tree.probs, 8, l - 16);
+}
+
+double distBits(const distCodec& c, uint32_t dist, uint32_t l) {
+  uint32_t ls = l < 4 ? l : 3;
+  if (dist < 4) return treeBits(c.posSlotCodecs[ls].tree.probs, 6, dist);
+  int top = 31 - __builtin_clz(dist);
+  uint32_t slot = 2 * top + ((dist >> (top - 1)) & 1);
+  uint32_t extra = (slot >> 1) - 1;
+  uint32_t low = dist - ((2 | (slot & 1)) << extra);
+  double b = treeBits(c.posSlotCodecs[ls].tree.probs, 6, slot);
+  if (slot < 14) return b + reverseBits(c.posModel[slot - 4].tree.probs, static_cast<int>(extra), low);
+  return b + (extra - 4) + reverseBits(c.alignCodec.tree.probs, 4, low & 15);
+}
+
+double literalBits(const state& s, uint32_t litState, uint32_t st, uint8_t b, uint8_t mb) {
+  const prob* k = s.litCodec.probs.data() + litState * 0x300;
+  double r = 0;
+  uint32_t sym = 1;
+  bool matched = st >= 7;
+  for (int i = 7; i >= 0; i--) {
+    uint32_t bit = (b >> i) & 1;
+    uint32_t mbit = (mb >> i) & 1;
+    r += bits(matched ? k[0x100 * (1 + mbit) + sym] : k[sym], bit);
+    if (bit != mbit) matched = false;
+    sym = 2 * sym + bit;
+  }
+  return r;
+}
+
+// A state whose probabilities are spread over the whole range, as a long
+// adaptation would leave them.
+std::unique_ptr<state> skewedState(Properties p) {
+  auto s = newState(p);
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245 + 12345;
+    return prob{static_cast<uint16_t>(31 + (x >> 8) % 1987)};
+  };
+  auto fill = [&](std::span<prob> v) {
+    for (prob& q : v) q = next();
+  };
+  fill(s->isMatch);
+  fill(s->isRepG0Long);
+  for (std::span<prob> a : {std::span<prob>(s->isRep), std::span<prob>(s->isRepG0), std::span<prob>(s->isRepG1),
+                            std::span<prob>(s->isRepG2)}) {
+    fill(a);
+  }
+  fill(s->litCodec.probs);
+  for (lengthCodec* c : {&s->lenCodec, &s->repLenCodec}) {
+    fill(c->choice);
+    for (auto& t : c->low) fill(t.tree.probs);
+    for (auto& t : c->mid) fill(t.tree.probs);
+    fill(c->high.tree.probs);
+  }
+  for (auto& t : s->distCodec.posSlotCodecs) fill(t.tree.probs);
+  for (auto& t : s->distCodec.posModel) fill(t.tree.probs);
+  fill(s->distCodec.alignCodec.tree.probs);
+  return s;
+}
+
+// Prices are in 1/16 bit and each coded bit is rounded once.
+void expectPrice(uint32_t price, double direct, int codedBits, const std::string& what) {
+  EXPECT_NEAR(price / 16.0, direct, codedBits * (0.5 / 16) + 1e-9) << what;
+}
+
+TEST(Prices, BitPriceIsMinusLog2) {
+  for (uint16_t p = 1; p < 2048; p++) {
+    expectPrice(bitPrice(prob{p}, 0), -std::log2(p / 2048.0), 1, "0 bit at " + std::to_string(p));
+    expectPrice(bitPrice(prob{p}, 1), -std::log2(1 - p / 2048.0), 1, "1 bit at " + std::to_string(p));
+  }
+  EXPECT_EQ(bitPrice(prob{probInit}, 0), 16u) << "one half costs one bit";
+}
+
+TEST(Prices, TablesMatchDirectComputation) {
+  auto s = skewedState({3, 0, 2});
+  priceModel pm(s.get());
+  pm.refreshLengths();
+  pm.refreshDistances();
+  for (uint32_t ps = 0; ps < 4; ps++) {
+    for (uint32_t len = 2; len <= 273; len++) {
+      int n = len < 10 ? 4 : len < 18 ? 5 : 10;
+      expectPrice(pm.matchLenPrice(len, ps), lengthBits(s->lenCodec, len - 2, ps), n, "len " + std::to_string(len));
+      expectPrice(pm.repLenPrice(len, ps), lengthBits(s->repLenCodec, len - 2, ps), n, "rep len " + std::to_string(len));
+    }
+  }
+  std::vector<uint32_t> dists;
+  for (uint32_t d = 0; d < 300; d++) dists.push_back(d);
+  for (uint32_t d : {1000u, 4095u, 65535u, 65536u, 1u << 20, (1u << 26) - 1, 0xFFFFFFFEu}) dists.push_back(d);
+  for (uint32_t d : dists) {
+    for (uint32_t len : {2u, 3u, 4u, 5u, 6u, 273u}) {
+      expectPrice(pm.distPrice(d, len), distBits(s->distCodec, d, len - 2), 32,
+                  "dist " + std::to_string(d) + " len " + std::to_string(len));
+    }
+  }
+  for (uint32_t st : {0u, 6u, 7u, 11u}) {
+    for (uint32_t ps = 0; ps < 4; ps++) {
+      uint32_t i = st * 16 + ps;
+      expectPrice(pm.isMatchPrice(st, ps, 0), bits(s->isMatch[i], 0), 1, "isMatch");
+      expectPrice(pm.shortRepPrice(st, ps),
+                  bits(s->isRep[st], 1) + bits(s->isRepG0[st], 0) + bits(s->isRepG0Long[i], 0), 3, "short rep");
+      expectPrice(pm.repPrice(st, ps, 0),
+                  bits(s->isRep[st], 1) + bits(s->isRepG0[st], 0) + bits(s->isRepG0Long[i], 1), 3, "rep0");
+      expectPrice(pm.repPrice(st, ps, 1),
+                  bits(s->isRep[st], 1) + bits(s->isRepG0[st], 1) + bits(s->isRepG1[st], 0), 3, "rep1");
+      expectPrice(pm.repPrice(st, ps, 3),
+                  bits(s->isRep[st], 1) + bits(s->isRepG0[st], 1) + bits(s->isRepG1[st], 1) + bits(s->isRepG2[st], 1),
+                  4, "rep3");
+    }
+    for (uint32_t ls : {0u, 5u, 7u}) {
+      for (int b = 0; b < 256; b += 7) {
+        for (int mb : {0, 0x55, b, b ^ 0x80, b ^ 1}) {
+          expectPrice(pm.literalPrice(st, ls, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)),
+                      literalBits(*s, ls, st, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)), 8, "literal");
+        }
+      }
+    }
+  }
+}
+
+// ---- round trips ----
+
+constexpr int presetExps[10] = {18, 20, 21, 22, 22, 23, 23, 24, 25, 26};
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+Bytes repeat(const std::string& pattern, size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(pattern[i % pattern.size()]);
+  return b;
+}
+
+// Text, a binary table with small repeats, and a random stretch.
+Bytes mixedSample(size_t n) {
+  Bytes table;
+  for (uint32_t i = 0; table.size() < n / 3; i++) {
+    uint32_t v = i * 40 + (i % 7);
+    for (int k = 0; k < 4; k++) table.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  }
+  return concat({textData(n / 2, 3), table, randomData(n / 6, 5)});
+}
+
+Bytes writeLzma(WriterConfig c, const Bytes& data, size_t piece) {
+  xio::BytesBuffer out;
+  auto w = c.NewWriter(&out);
+  EXPECT_FALSE(w.err) << w.err.message();
+  if (w.err) return {};
+  for (size_t i = 0; i < data.size(); i += piece) {
+    auto r = w.value->Write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
+    EXPECT_FALSE(r.err) << r.err.message();
+  }
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+Bytes writeLzma2(Writer2Config c, const Bytes& data, size_t piece) {
+  xio::BytesBuffer out;
+  auto w = c.NewWriter2(&out);
+  EXPECT_FALSE(w.err) << w.err.message();
+  if (w.err) return {};
+  for (size_t i = 0; i < data.size(); i += piece) {
+    auto r = w.value->Write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
+    EXPECT_FALSE(r.err) << r.err.message();
+  }
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+Bytes readLzma(const Bytes& lz) {
+  xio::BytesReader src(lz);
+  auto r = ReaderConfig{}.NewReader(&src);
+  EXPECT_FALSE(r.err) << r.err.message();
+  if (r.err) return {};
+  Decoded d = readAll(*r.value);
+  EXPECT_FALSE(d.err) << d.err.message();
+  return d.data;
+}
+
+Bytes readLzma2(const Bytes& lz2, int32_t dictCap) {
+  xio::BytesReader src(lz2);
+  Reader2Config rc;
+  rc.DictCap = dictCap;
+  auto r = rc.NewReader2(&src);
+  EXPECT_FALSE(r.err) << r.err.message();
+  if (r.err) return {};
+  Decoded d = readAll(*r.value);
+  EXPECT_FALSE(d.err) << d.err.message();
+  return d.data;
+}
+
+struct Options {
+  Properties props{3, 0, 2};
+  int32_t dictCap = 1 << 20;
+  int32_t bufSize = 0;
+  size_t piece = 65536;  // bytes per Write call
+};
+
+// Compresses data in both formats with the parser and checks that our
+// readers and xz give it back; returns the LZMA2 size.
+size_t roundTrip(const Bytes& data, const Options& o, const std::string& what) {
+  WriterConfig wc;
+  wc.Properties = o.props;
+  wc.DictCap = o.dictCap;
+  wc.BufSize = o.bufSize;
+  wc.Matcher = MatchAlgorithm::Optimal;
+  Bytes lz = writeLzma(wc, data, o.piece);
+  EXPECT_TRUE(readLzma(lz) == data) << what << ": .lzma through our reader";
+  Bytes viaXz;
+  // xz reads .lzma files only with lc + lp <= 4.
+  if (xzpeer::available() && o.props.LC + o.props.LP <= 4) {
+    EXPECT_TRUE(xzpeer::decompress(lz, &viaXz) && viaXz == data) << what << ": .lzma through xz";
+  }
+  if (o.props.LC + o.props.LP > 4) return 0;
+  Writer2Config c2;
+  c2.Properties = o.props;
+  c2.DictCap = o.dictCap;
+  c2.BufSize = o.bufSize;
+  c2.Matcher = MatchAlgorithm::Optimal;
+  Bytes lz2 = writeLzma2(c2, data, o.piece);
+  EXPECT_TRUE(readLzma2(lz2, o.dictCap) == data) << what << ": LZMA2 through our reader";
+  if (xzpeer::available()) {
+    EXPECT_TRUE(xzpeer::decompressLZMA2(lz2, static_cast<uint32_t>(o.dictCap), &viaXz) && viaXz == data)
+        << what << ": LZMA2 through xz";
+  }
+  return lz2.size();
+}
+
+TEST(Optimal, EveryPresetRoundTripsInBothFormats) {
+  Bytes data = mixedSample(300000);
+  for (int p = 0; p <= 9; p++) {
+    Options o;
+    o.dictCap = 1 << presetExps[p];
+    roundTrip(data, o, "preset " + std::to_string(p));
+  }
+}
+
+TEST(Optimal, PropertiesVariants) {
+  Bytes data = mixedSample(120000);
+  const Properties cases[] = {{0, 0, 0}, {8, 4, 4}, {0, 4, 4}, {4, 0, 0}, {3, 1, 2}, {1, 3, 3}, {2, 2, 1}};
+  for (const Properties& p : cases) {
+    Options o;
+    o.props = p;
+    roundTrip(data, o, p.String());
+  }
+}
+
+TEST(Optimal, SmallerThanTheGreedyEncoder) {
+  Bytes data = mixedSample(400000);
+  for (int p : {0, 6}) {
+    Writer2Config greedy;
+    greedy.DictCap = 1 << presetExps[p];
+    Writer2Config opt = greedy;
+    opt.Matcher = MatchAlgorithm::Optimal;
+    size_t g = writeLzma2(greedy, data, 65536).size(), s = writeLzma2(opt, data, 65536).size();
+    EXPECT_LT(s * 100, g * 95) << "preset " << p << ": " << s << " against greedy " << g;
+  }
+}
+
+TEST(Optimal, ChunkBoundaries) {
+  Bytes text = textData(100000, 9);
+  Bytes rnd = randomData(200000, 11);
+  struct Case {
+    std::string name;
+    Bytes data;
+    Options o;
+    std::string types;  // chunk types that must appear
+  };
+  Options small;  // the smallest lookahead, written a few bytes at a time
+  small.bufSize = 273;
+  small.piece = 97;
+  const Case cases[] = {
+      // More than the 2 MiB a chunk may hold.
+      {"2.5 MiB of text", textData(5 << 19, 4), {}, "L"},
+      // Stored chunks give the encoder its state back; the parser's plan
+      // must follow.
+      {"text and random in turn", concat({text, rnd, text, rnd, text, textData(3000, 2), rnd, text}), {}, "U"},
+      {"small lookahead and writes", concat({text, rnd, text}), small, "U"},
+  };
+  for (const Case& c : cases) {
+    roundTrip(c.data, c.o, c.name);
+    Writer2Config c2;
+    c2.BufSize = c.o.bufSize;
+    c2.Matcher = MatchAlgorithm::Optimal;
+    std::string types;
+    for (const chunkHeader& h : chunksOf(writeLzma2(c2, c.data, c.o.piece))) types += String(h.ctype) + " ";
+    EXPECT_NE(types.find(c.types + " "), std::string::npos) << c.name << ": " << types;
+  }
+}
+
+TEST(Optimal, HostileShapes) {
+  constexpr int32_t cap = 1 << 16;
+  Bytes block = randomData(3000, 21);
+  // A block repeated at exactly the largest distance the dictionary allows,
+  // and one a byte further, which must not be matched.
+  Bytes farthest = concat({block, randomData(cap - block.size(), 22), block});
+  Bytes tooFar = concat({block, randomData(cap - block.size() + 1, 23), block});
+  Bytes tar;
+  for (int i = 0; i < 300; i++) {
+    Bytes header = textData(100, static_cast<uint32_t>(i));
+    header.resize(512, 0);
+    tar.insert(tar.end(), header.begin(), header.end());
+    Bytes body = textData(static_cast<size_t>(700 + i * 37), static_cast<uint32_t>(i + 1000));
+    body.resize((body.size() + 511) / 512 * 512, 0);
+    tar.insert(tar.end(), body.begin(), body.end());
+  }
+  struct Case {
+    std::string name;
+    Bytes data;
+    size_t maxSize;  // of the LZMA2 output
+  };
+  const Case cases[] = {
+      {"zeros", Bytes(3 << 20, 0), 2000},
+      {"run of one byte", Bytes(1 << 20, 'a'), 1000},
+      {"alternating bytes", repeat("ab", 1 << 20), 1000},
+      {"period 3", repeat("xyz", 1 << 19), 1000},
+      {"period 251", repeat(std::string(reinterpret_cast<const char*>(randomData(251, 3).data()), 251), 1 << 19),
+       1500},
+      {"random", randomData(1 << 20, 17), (1 << 20) + (1 << 20) / 1000},
+      {"tar padding", tar, tar.size() / 4},
+      {"repeat at the largest distance", farthest, farthest.size() - block.size() + 200},
+      {"repeat beyond the dictionary", tooFar, tooFar.size() + 100},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.dictCap = cap;
+    EXPECT_LE(roundTrip(c.data, o, c.name), c.maxSize) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lzma
