@@ -5,6 +5,7 @@
 
 #include "xz/bits.h"
 #include "xz/crc.h"
+#include "xz/filters/chain.h"
 #include "xz/workers.h"
 
 namespace xz {
@@ -22,17 +23,6 @@ class vectorSink : public xio::Writer {
 
  private:
   std::vector<uint8_t>* v_;
-};
-
-// A closable sink whose Close does nothing: the end of a filter chain.
-class nopCloser : public xio::WriteCloser {
- public:
-  explicit nopCloser(xio::Writer* w) : w_(w) {}
-  xio::IOResult Write(std::span<const uint8_t> p) override { return w_->Write(p); }
-  xio::Error Close() override { return xio::Error(); }
-
- private:
-  xio::Writer* w_;
 };
 
 }  // namespace
@@ -57,24 +47,15 @@ namespace {
 xio::Error compressBlock(const WriterConfig& c, ParallelWriter::job* j) {
   Hash* hash = j->hash.get();
   filterList filters = c.filters();
-  if (xio::Error err = verifyFilters(filters)) return err;
   // An incompressible block grows a little; most shrink.
   j->data.reserve(j->in.size() / 2 + 4096);
   vectorSink sink(&j->data);
-  nopCloser nop(&sink);
-  std::vector<std::unique_ptr<xio::WriteCloser>> chain;  // last filter first
-  for (size_t i = filters.size(); i-- > 0;) {
-    xio::WriteCloser* next = chain.empty() ? static_cast<xio::WriteCloser*>(&nop) : chain.back().get();
-    xio::Result<std::unique_ptr<xio::WriteCloser>> f = filters[i]->writeCloser(next, c);
-    if (f.err) return f.err;
-    chain.push_back(std::move(f.value));
-  }
-  if (xio::Error err = xio::WriteAll(*chain.back(), j->in)) return err;
+  xio::Result<std::unique_ptr<filterWriteCloser>> chain = newFilterWriteCloser(c, &sink, filters);
+  if (chain.err) return chain.err;
+  if (xio::Error err = xio::WriteAll(*chain.value, j->in)) return err;
   hash->Write(j->in);
-  for (size_t i = chain.size(); i-- > 0;) {
-    if (xio::Error err = chain[i]->Close()) return err;
-  }
-  chain.clear();
+  if (xio::Error err = chain.value->Close()) return err;
+  chain.value.reset();
 
   blockHeader bh;
   bh.compressedSize = int64_t(j->data.size());

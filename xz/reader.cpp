@@ -8,6 +8,7 @@
 #include "lzma/properties.h"
 #include "lzma/reader2.h"
 #include "xz/bits.h"
+#include "xz/blocksource.h"
 #include "xz/crc.h"
 #include "xz/filters/chain.h"
 #include "xz/lzmafilter.h"
@@ -89,13 +90,13 @@ xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r,
 }
 
 // Decodes the data of one block and verifies padding, check and sizes.
-class blockReader {
+class blockReader : public blockSource {
  public:
   static xio::Result<std::unique_ptr<blockReader>> New(const ReaderConfig& c, xio::ByteReader* xz,
                                                         const blockHeader& h, int32_t hlen,
                                                         std::unique_ptr<Hash> hash);
-  xio::IOResult Read(std::span<uint8_t> p);
-  record rec() const { return {unpaddedSize(), n}; }
+  xio::IOResult Read(std::span<uint8_t> p) override;
+  record rec() const override { return {unpaddedSize(), n}; }
 
  private:
   blockReader(xio::ByteReader* xz) : xz(xz), lxz(xz) {}
@@ -163,6 +164,14 @@ xio::IOResult blockReader::Read(std::span<uint8_t> p) {
   return {k.n, xio::ErrEOF};
 }
 
+xio::Result<std::unique_ptr<blockSource>> newBlockSource(const ReaderConfig& c, xio::ByteReader* xz,
+                                                         const blockHeader& h, int32_t hlen,
+                                                         std::unique_ptr<Hash> hash) {
+  xio::Result<std::unique_ptr<blockReader>> b = blockReader::New(c, xz, h, hlen, std::move(hash));
+  if (b.err) return {nullptr, b.err};
+  return {std::move(b.value), xio::Error()};
+}
+
 // Reads the blocks, index and footer of one stream.
 class streamReader {
  public:
@@ -181,18 +190,23 @@ class streamReader {
   std::vector<record> index;
 };
 
+xio::Error readStreamHeader(xio::ByteReader& xz, header* h) {
+  uint8_t data[HeaderLen];
+  xio::IOResult rr = xio::ReadFull(xz, std::span<uint8_t>(data, 4));
+  if (rr.err) return rr.err;
+  if (allZeros(std::span<const uint8_t>(data, 4))) return errPadding;
+  rr = xio::ReadFull(xz, std::span<uint8_t>(data + 4, HeaderLen - 4));
+  if (rr.err) return unexpectedAtEnd(rr.err);
+  if (xio::Error err = h->UnmarshalBinary(data)) return err;
+  if (debugOn()) xlog::Debugf("xz header %s", h->String().c_str());
+  return xio::Error();
+}
+
 xio::Result<std::unique_ptr<streamReader>> streamReader::New(const ReaderConfig& c,
                                                              xio::ByteReader* xz) {
   if (xio::Error err = c.Verify()) return {nullptr, err};
-  uint8_t data[HeaderLen];
-  xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(data, 4));
-  if (rr.err) return {nullptr, rr.err};
-  if (allZeros(std::span<const uint8_t>(data, 4))) return {nullptr, errPadding};
-  rr = xio::ReadFull(*xz, std::span<uint8_t>(data + 4, HeaderLen - 4));
-  if (rr.err) return {nullptr, unexpectedAtEnd(rr.err)};
   std::unique_ptr<streamReader> sr(new streamReader(c, xz));
-  if (xio::Error err = sr->h.UnmarshalBinary(data)) return {nullptr, err};
-  if (debugOn()) xlog::Debugf("xz header %s", sr->h.String().c_str());
+  if (xio::Error err = readStreamHeader(*xz, &sr->h)) return {nullptr, err};
   xio::Result<HashFunc> f = newHashFunc(sr->h.flags);
   if (f.err) return {nullptr, f.err};
   sr->newHash = std::move(f.value);
@@ -234,8 +248,8 @@ std::string recordText(const record& r) {
 }
 }  // namespace
 
-xio::Error streamReader::readTail() {
-  indexResult ir = readIndexBody(*xz, int32_t(index.size()));
+xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const std::vector<record>& index) {
+  indexResult ir = readIndexBody(xz, int32_t(index.size()));
   if (ir.err) return unexpectedAtEnd(ir.err);
   for (size_t i = 0; i < ir.records.size(); i++) {
     if (!(index[i] == ir.records[i])) {
@@ -244,7 +258,7 @@ xio::Error streamReader::readTail() {
     }
   }
   uint8_t data[footerLen];
-  xio::IOResult rr = xio::ReadFull(*xz, data);
+  xio::IOResult rr = xio::ReadFull(xz, data);
   if (rr.err) return unexpectedAtEnd(rr.err);
   footer f;
   if (xio::Error err = f.UnmarshalBinary(data)) return err;
@@ -253,6 +267,8 @@ xio::Error streamReader::readTail() {
   if (f.indexSize != ir.n + 1) return xio::Error::New("xz: index size in footer wrong");
   return xio::Error();
 }
+
+xio::Error streamReader::readTail() { return readStreamTail(*xz, h, index); }
 
 // ReaderConfig and Reader
 

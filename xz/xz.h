@@ -5,6 +5,8 @@
 //   xz::PresetWriterConfig(preset)      the command's -0 ... -9 for .xz
 //   xz::ParallelWriterConfig{...}.NewWriter(sink)  the same with blocks
 //                                            compressed by several workers
+//   xz::ParallelReaderConfig{...}.NewReader(src)  the same reading, blocks
+//                                            decoded by several workers
 //   xz::CompressBuffer, DecompressBuffer   one call for data in memory
 //   xz::filters::ParseFilter("x86", "start=N")  a delta or branch filter
 //                                            for WriterConfig::Filters
@@ -16,6 +18,7 @@
 #include "xz/format.h"
 #include "xz/oneshot.h"
 #include "xz/preset.h"
+#include "xz/parallel_reader.h"
 #include "xz/parallel_writer.h"
 #include "xz/reader.h"
 #include "xz/writer.h"

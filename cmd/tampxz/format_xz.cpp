@@ -6,6 +6,7 @@
 #include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
 #include "xz/format.h"
+#include "xz/parallel_reader.h"
 #include "xz/parallel_writer.h"
 #include "xz/reader.h"
 #include "xz/writer.h"
@@ -47,6 +48,16 @@ xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader*
   xz::ReaderConfig cfg;
   cfg.DictCap = decoderDictCap(o);
   cfg.MemLimit = o.memLimit;
+  if (o.threads != 1) {
+    // Threads and blocks: blocks that state their sizes are decoded by -T
+    // workers.
+    xz::ParallelReaderConfig pc;
+    pc.Reader = cfg;
+    pc.Workers = o.threads;
+    auto d = pc.NewReader(r);
+    if (d.err) return {nullptr, d.err};
+    return {std::move(d.value), xio::Error()};
+  }
   auto d = cfg.NewReader(r);
   if (d.err) return {nullptr, d.err};
   return {std::move(d.value), xio::Error()};

@@ -131,6 +131,37 @@ TEST_F(Threads, LzmaStaysSingleThreadedAndSaysSo) {
   EXPECT_TRUE(readFile(path("err")).empty());
 }
 
+TEST_F(Threads, DecompressionAsWithOneThread) {
+  Bytes data = textData(1 << 20, 12);
+  writeFile(path("data"), data);
+  ASSERT_EQ(sh("$T -T 3 --block-size=200KiB -c data >ours.xz"), 0);
+  std::vector<std::string> inputs = {"ours.xz"};
+  if (haveXZ()) {
+    ASSERT_EQ(sh("xz -T4 --block-size=200KiB -c data >theirs.xz"), 0);
+    inputs.push_back("theirs.xz");
+  }
+  for (const std::string& in : inputs) {
+    ASSERT_EQ(sh("$T -dc -T 4 " + in + " >back"), 0) << in;
+    EXPECT_EQ(readFile(path("back")), data) << in;
+    // Damage in the middle block: all data before it, then the error of one
+    // thread.
+    Bytes damaged = readFile(path(in));
+    damaged[damaged.size() / 2] ^= 0x40;
+    writeFile(path("damaged.xz"), damaged);
+    int st1 = sh("$T -dc -T 1 damaged.xz >out1 2>err1");
+    int st4 = sh("$T -dc -T 4 damaged.xz >out4 2>err4");
+    EXPECT_EQ(st1, 1) << in;
+    EXPECT_EQ(st4, st1) << in;
+    EXPECT_EQ(readFile(path("out4")), readFile(path("out1"))) << in;
+    EXPECT_EQ(readFile(path("err4")), readFile(path("err1"))) << in;
+    EXPECT_GE(readFile(path("out1")).size(), 200u << 10) << in;
+    // -d into a file: the damaged input stays, no output is left.
+    ASSERT_EQ(sh("cp damaged.xz d.xz && $T -d -T 4 d.xz 2>/dev/null"), 1) << in;
+    EXPECT_TRUE(fs::exists(path("d.xz")) && !fs::exists(path("d")) && !fs::exists(path("d.decompress")));
+    fs::remove(path("d.xz"));
+  }
+}
+
 TEST_F(Threads, InterruptDuringThreadedCompression) {
   // 1 MiB blocks and two workers: the copy waits on the workers for seconds,
   // and a signal arrives while blocks are being compressed.

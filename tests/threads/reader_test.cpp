@@ -1,0 +1,215 @@
+// The parallel xz reader: the same data and the same errors as the serial
+// reader, for intact and damaged input, whatever the number of workers.
+#include <gtest/gtest.h>
+
+#include "internal/xio/bytes.h"
+#include "tests/xz/testutil.h"
+#include "xz/bits.h"
+#include "xz/format.h"
+#include "xz/parallel_reader.h"
+#include "xz/parallel_writer.h"
+
+namespace xz {
+namespace {
+
+using namespace xz::testing;
+
+Decoded decompressParallel(ParallelReaderConfig c, const Bytes& in, size_t buf) {
+  Decoded d;
+  xio::BytesReader src(in);
+  auto r = c.NewReader(&src);
+  if (r.err) {
+    d.err = r.err;
+    return d;
+  }
+  std::vector<uint8_t> b(buf);
+  for (int empty = 0; empty < 1000;) {
+    xio::IOResult k = r.value->Read(b);
+    d.data.insert(d.data.end(), b.begin(), b.begin() + k.n);
+    if (k.err == xio::ErrEOF) return d;
+    if (k.err) {
+      d.err = k.err;
+      return d;
+    }
+    empty = k.n == 0 ? empty + 1 : 0;
+  }
+  d.err = xio::Error::New("test: reader makes no progress");
+  return d;
+}
+
+Bytes compressBlocks(const Bytes& data, int64_t blockSize, uint8_t check = CRC64) {
+  xio::BytesBuffer out;
+  ParallelWriterConfig c;
+  c.Writer.DictCap = 1 << 16;
+  c.Writer.BlockSize = blockSize;
+  c.Writer.CheckSum = check;
+  c.Workers = 2;
+  auto w = c.NewWriter(&out);
+  EXPECT_FALSE(w.err);
+  EXPECT_FALSE(w.value->Write(data).err);
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+// Expects the parallel reader to give exactly what the serial reader gives.
+void expectSerial(const Bytes& in, const std::string& name, ReaderConfig rc = {}) {
+  for (size_t buf : {size_t(777), size_t(32 * 1024)}) {
+    Decoded want = decompress(rc, in, buf);
+    for (int32_t workers : {1, 3, 8}) {
+      ParallelReaderConfig c;
+      c.Reader = rc;
+      c.Workers = workers;
+      Decoded got = decompressParallel(c, in, buf);
+      EXPECT_EQ(got.err.message(), want.err.message()) << name << ", " << workers << " workers, buffer " << buf;
+      EXPECT_TRUE(got.data == want.data) << name << ", " << workers << " workers, buffer " << buf << ": "
+                                         << got.data.size() << " bytes; want " << want.data.size();
+    }
+  }
+}
+
+TEST(ParallelReader, IntactInput) {
+  Bytes data = textData(600000, 4);
+  Bytes multi = compressBlocks(data, 100000);
+  WriterConfig serial;
+  serial.DictCap = 1 << 16;
+  serial.BlockSize = 150000;  // blocks without sizes: decoded in order
+  Bytes noSizes = compress(serial, data);
+  Bytes padding(8, 0);
+  struct Case {
+    const char* name;
+    Bytes in;
+  } cases[] = {
+      {"blocks with sizes", multi},
+      {"blocks without sizes", noSizes},
+      {"empty input stream", compressBlocks({}, 100000)},
+      {"streams of both kinds with padding", [&] {
+         Bytes b = multi;
+         b.insert(b.end(), padding.begin(), padding.end());
+         b.insert(b.end(), noSizes.begin(), noSizes.end());
+         b.insert(b.end(), multi.begin(), multi.end());
+         b.insert(b.end(), padding.begin(), padding.end());
+         return b;
+       }()},
+      {"sha-256", compressBlocks(data, 250000, SHA256)},
+  };
+  for (const Case& c : cases) {
+    expectSerial(c.in, c.name);
+    ParallelReaderConfig pc;
+    pc.Workers = 4;
+    Decoded d = decompressParallel(pc, c.in, 1 << 16);
+    EXPECT_FALSE(d.err) << c.name << ": " << d.err.message();
+  }
+  // Single stream: the second stream is unexpected data.
+  Bytes two = multi;
+  two.insert(two.end(), multi.begin(), multi.end());
+  ReaderConfig single;
+  single.SingleStream = true;
+  expectSerial(two, "single stream", single);
+  // A buffer limit below a block's size: every block is decoded in order.
+  ParallelReaderConfig small;
+  small.Workers = 3;
+  small.BufferLimit = 50000;
+  Decoded d = decompressParallel(small, multi, 4096);
+  EXPECT_FALSE(d.err) << d.err.message();
+  EXPECT_EQ(d.data, data);
+}
+
+// The block headers of a one-stream file: offset and length of each.
+std::vector<std::pair<size_t, size_t>> blocks(const Bytes& in) {
+  std::vector<std::pair<size_t, size_t>> v;
+  size_t pos = HeaderLen;
+  while (in[pos] != 0) {
+    xio::BytesReader r(std::span<const uint8_t>(in).subspan(pos));
+    blockHeaderResult bh = readBlockHeader(r);
+    EXPECT_FALSE(bh.err);
+    v.push_back({pos, size_t(bh.n)});
+    pos += size_t(bh.n) + size_t(bh.h.compressedSize + padLen(bh.h.compressedSize)) + 8;
+  }
+  return v;
+}
+
+Bytes flipped(Bytes b, size_t at, uint8_t mask) {
+  b.at(at) ^= mask;
+  return b;
+}
+
+// The same block with other sizes in its header (of the same length).
+Bytes withSizes(const Bytes& in, size_t pos, size_t hlen, int64_t dc, int64_t du) {
+  xio::BytesReader r(std::span<const uint8_t>(in).subspan(pos));
+  blockHeaderResult bh = readBlockHeader(r);
+  bh.h.compressedSize += dc;
+  bh.h.uncompressedSize += du;
+  auto m = bh.h.MarshalBinary();
+  EXPECT_EQ(m.value.size(), hlen);
+  Bytes out = in;
+  std::copy(m.value.begin(), m.value.end(), out.begin() + ptrdiff_t(pos));
+  return out;
+}
+
+TEST(ParallelReader, DamageInTheMiddleBlock) {
+  Bytes data = textData(300000, 6);
+  data.insert(data.end(), 1001, 'q');  // a last block whose data need padding
+  Bytes in = compressBlocks(data, 100000);
+  auto bs = blocks(in);
+  ASSERT_EQ(bs.size(), 4u);
+  auto [pos, hlen] = bs[1];
+  size_t next = bs[2].first;
+  size_t dataAt = pos + hlen;
+  struct Case {
+    const char* name;
+    Bytes in;
+  } cases[] = {
+      {"LZMA2 data", flipped(in, dataAt + 500, 0x5A)},
+      {"first chunk header", flipped(in, dataAt, 0x80 ^ 0x07)},
+      {"check", flipped(in, next - 3, 1)},
+      {"block header CRC", flipped(in, pos + hlen - 1, 1)},
+      {"compressed size too small", withSizes(in, pos, hlen, -1, 0)},
+      {"compressed size too large", withSizes(in, pos, hlen, 4, 0)},
+      {"uncompressed size too small", withSizes(in, pos, hlen, 0, -1)},
+      {"uncompressed size too large", withSizes(in, pos, hlen, 0, 1)},
+      {"cut in the block", Bytes(in.begin(), in.begin() + ptrdiff_t(dataAt + 900))},
+      {"cut in the check", Bytes(in.begin(), in.begin() + ptrdiff_t(next - 2))},
+      {"cut after the block", Bytes(in.begin(), in.begin() + ptrdiff_t(next))},
+      {"cut in the index", Bytes(in.begin(), in.end() - 15)},
+      {"footer", flipped(in, in.size() - 8, 1)},
+  };
+  for (const Case& c : cases) {
+    Decoded serial = decompress(ReaderConfig{}, c.in);
+    EXPECT_TRUE(serial.err) << c.name;
+    expectSerial(c.in, c.name);
+  }
+  // A dictionary over the memory limit, in every block.
+  ReaderConfig limited;
+  limited.MemLimit = 4096;
+  expectSerial(in, "memory limit", limited);
+}
+
+TEST(ParallelReader, ReadsWhatXZWritesWithThreads) {
+  if (!haveXZ()) GTEST_SKIP() << "the xz command is not installed";
+  Bytes data = textData(2 << 20, 8);
+  bool ok = false;
+  Bytes in = runXZ("-T4 --block-size=300000 -c", data, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(blocks(in).size(), 7u);
+  ParallelReaderConfig c;
+  c.Workers = 4;
+  Decoded d = decompressParallel(c, in, 32768);
+  EXPECT_FALSE(d.err) << d.err.message();
+  EXPECT_EQ(d.data, data);
+}
+
+// Dropping a reader with blocks still being decoded stops its workers.
+TEST(ParallelReader, DestroyedWhileBusy) {
+  Bytes in = compressBlocks(textData(3 << 20, 2), 1 << 18);
+  xio::BytesReader src(in);
+  ParallelReaderConfig c;
+  c.Workers = 3;
+  auto r = c.NewReader(&src);
+  ASSERT_FALSE(r.err);
+  std::vector<uint8_t> b(1000);
+  EXPECT_FALSE(r.value->Read(b).err);
+  r.value.reset();
+}
+
+}  // namespace
+}  // namespace xz

@@ -1,0 +1,387 @@
+#include "xz/parallel_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "internal/xio/bytes.h"
+#include "internal/xio/fatal.h"
+#include "internal/xlog/xlog.h"
+#include "xz/bits.h"
+#include "xz/blocksource.h"
+#include "xz/parallel_writer.h"
+#include "xz/workers.h"
+
+namespace xz {
+
+namespace {
+
+bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
+
+// A single-byte source over another one that appends every byte consumed to
+// a vector, so that the bytes read ahead can be read again. Its window is the
+// source's window; what was taken from it is consumed and recorded on refill
+// or by Commit.
+class recordingReader : public xio::ByteReader {
+ public:
+  explicit recordingReader(xio::ByteReader* src) : src_(src) {}
+  ~recordingReader() override { Commit(); }
+  recordingReader(const recordingReader&) = delete;
+  recordingReader& operator=(const recordingReader&) = delete;
+
+  // Where the bytes consumed from now on go.
+  void Record(std::vector<uint8_t>* to) {
+    Commit();
+    to_ = to;
+  }
+  xio::Error Fill() override {
+    Commit();
+    if (src_->Window().empty()) {
+      if (xio::Error err = src_->Fill()) return err;
+    }
+    std::span<const uint8_t> w = src_->Window();
+    base_ = rpos_ = w.data();
+    rend_ = rpos_ + w.size();
+    return xio::Error();
+  }
+  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
+  // Consumes and records what was taken from the window and empties it, so
+  // that the source may be read directly.
+  void Commit() {
+    if (base_ != nullptr) {
+      to_->insert(to_->end(), base_, rpos_);
+      src_->Consume(size_t(rpos_ - base_));
+    }
+    base_ = rpos_ = rend_ = nullptr;
+  }
+
+ private:
+  xio::ByteReader* src_;
+  std::vector<uint8_t>* to_ = nullptr;
+  const uint8_t* base_ = nullptr;
+};
+
+// A single-byte source over pieces of memory followed by another source:
+// the bytes read ahead, then the rest of the input. What is taken from the
+// source is consumed from it on refill or by Commit.
+class concatReader : public xio::ByteReader {
+ public:
+  concatReader(std::vector<std::span<const uint8_t>> pieces, xio::ByteReader* src)
+      : pieces_(std::move(pieces)), src_(src) {}
+  ~concatReader() override { Commit(); }
+  concatReader(const concatReader&) = delete;
+  concatReader& operator=(const concatReader&) = delete;
+
+  xio::Error Fill() override {
+    Commit();
+    while (next_ < pieces_.size()) {
+      std::span<const uint8_t> w = pieces_[next_++];
+      if (w.empty()) continue;
+      rpos_ = w.data();
+      rend_ = rpos_ + w.size();
+      return xio::Error();
+    }
+    if (src_->Window().empty()) {
+      if (xio::Error err = src_->Fill()) return err;
+    }
+    std::span<const uint8_t> w = src_->Window();
+    base_ = rpos_ = w.data();
+    rend_ = rpos_ + w.size();
+    return xio::Error();
+  }
+  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
+  void Commit() {
+    if (base_ != nullptr) src_->Consume(size_t(rpos_ - base_));
+    base_ = rpos_ = rend_ = nullptr;
+  }
+
+ private:
+  std::vector<std::span<const uint8_t>> pieces_;
+  size_t next_ = 0;
+  xio::ByteReader* src_;
+  const uint8_t* base_ = nullptr;  // set while the window is the source's
+};
+
+constexpr int64_t defaultBufferLimit = int64_t(1) << 30;
+
+}  // namespace
+
+// What was read ahead, in input order: a block for the workers, a block to
+// decode in order, bytes without data (stream header, index, footer,
+// padding), or the end of the input or an error.
+struct ParallelReader::entry {
+  enum kind_t { parallel, inOrder, skip, stop } kind = skip;
+  std::vector<uint8_t> raw;  // every byte consumed from the input for it
+  size_t dataStart = 0;      // the block data in raw, after the header
+  blockHeader bh;
+  int32_t hlen = 0;
+  HashFunc newHash;
+  xio::Error stopErr;  // stop: ErrEOF or the error
+  int64_t bytes = 0;   // counted in held
+  // Set by the worker, guarded by the reader's mutex.
+  std::unique_ptr<uint8_t[]> out;
+  bool ok = false;
+  bool finished = false;
+};
+
+namespace {
+
+// Decodes e's block from memory into e->out; ok only if the block is intact
+// to the last check byte.
+bool decodeBlock(const ReaderConfig& c, ParallelReader::entry* e) {
+  xio::BytesReader src(std::span<const uint8_t>(e->raw).subspan(e->dataStart));
+  xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, &src, e->bh, e->hlen, e->newHash());
+  if (bs.err) return false;
+  size_t u = size_t(e->bh.uncompressedSize);
+  e->out.reset(new (std::nothrow) uint8_t[std::max<size_t>(u, 1)]);
+  if (!e->out) return false;
+  size_t got = 0;
+  xio::IOResult k;
+  while (got < u) {
+    k = bs.value->Read(std::span<uint8_t>(e->out.get() + got, u - got));
+    got += k.n;
+    if (k.err) return false;
+  }
+  uint8_t extra;
+  k = bs.value->Read(std::span<uint8_t>(&extra, 1));
+  return k.n == 0 && k.err == xio::ErrEOF && src.Len() == 0;
+}
+
+}  // namespace
+
+xio::Error ParallelReaderConfig::Verify() {
+  if (xio::Error err = Reader.Verify()) return err;
+  if (Workers == 0) Workers = availableCores();
+  if (Workers < 0) return xio::Error::New("xz: number of workers out of range");
+  if (BufferLimit == 0) BufferLimit = defaultBufferLimit;
+  if (BufferLimit < 0) return xio::Error::New("xz: buffer limit out of range");
+  return xio::Error();
+}
+
+xio::Result<std::unique_ptr<ParallelReader>> ParallelReaderConfig::NewReader(xio::Reader* src) const {
+  ParallelReaderConfig c = *this;
+  if (xio::Error err = c.Verify()) return {nullptr, err};
+  std::unique_ptr<ParallelReader> r(new ParallelReader());
+  r->config = c;
+  r->xz = dynamic_cast<xio::ByteReader*>(src);
+  if (r->xz == nullptr) {
+    r->own = std::make_unique<xio::BufferedReader>(src);
+    r->xz = r->own.get();
+  }
+  // The first stream header is read directly: its errors are NewReader's.
+  if (xio::Error err = readStreamHeader(*r->xz, &r->h)) {
+    return {nullptr, err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err};
+  }
+  xio::Result<HashFunc> f = newHashFunc(r->h.flags);
+  if (f.err) return {nullptr, f.err};
+  r->newHash = std::move(f.value);
+  r->inStream = true;
+  r->pool = std::make_unique<workerPool>(c.Workers);
+  return {std::move(r), xio::Error()};
+}
+
+ParallelReader::~ParallelReader() {
+  // Block decoded in order first: it reads from the entries and the input.
+  inOrder.reset();
+  inOrderSrc.reset();
+  pool.reset();
+}
+
+void ParallelReader::push(std::unique_ptr<entry> e) {
+  held += e->bytes;
+  if (e->kind == entry::parallel || e->kind == entry::inOrder) blocksHeld++;
+  entry* p = e.get();
+  queue.push_back(std::move(e));
+  if (p->kind != entry::parallel) return;
+  pool->Submit([this, p] {
+    bool ok = decodeBlock(config.Reader, p);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      p->ok = ok;
+      p->finished = true;
+    }
+    done.notify_all();
+  });
+}
+
+void ParallelReader::readAhead() {
+  // The blocks held, and the one being delivered.
+  const int32_t maxQueued = maxBlocksInFlight(config.Workers) - 1;
+  recordingReader rd(xz);
+  auto stopWith = [&](std::unique_ptr<entry> e, const xio::Error& err) {
+    rd.Commit();
+    e->kind = entry::stop;
+    e->stopErr = err;
+    push(std::move(e));
+    ended = true;
+  };
+  while (!ended && !waitInOrder && blocksHeld < maxQueued) {
+    if (pending) {
+      // A block header was read; its data wait for room.
+      if (blocksHeld > 0 && held + pending->bytes > config.BufferLimit) return;
+      std::unique_ptr<entry> e = std::move(pending);
+      const blockHeader& bh = e->bh;
+      int64_t region = bh.compressedSize + padLen(bh.compressedSize) + e->newHash()->Size();
+      e->raw.resize(e->dataStart + size_t(region));
+      xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(e->raw).subspan(e->dataStart));
+      if (rr.err) {
+        // A short input: the block is decoded in order, up to where the
+        // input ends, as the serial reader does it.
+        e->raw.resize(e->dataStart + rr.n);
+        e->kind = entry::inOrder;
+        waitInOrder = true;
+        push(std::move(e));
+        return;
+      }
+      index.push_back({e->hlen + bh.compressedSize + e->newHash()->Size(), bh.uncompressedSize});
+      e->kind = entry::parallel;
+      push(std::move(e));
+      continue;
+    }
+    auto e = std::make_unique<entry>();
+    rd.Record(&e->raw);
+    if (!inStream) {
+      if (config.Reader.SingleStream) {
+        uint8_t b;
+        xio::IOResult rr = xio::ReadFull(rd, std::span<uint8_t>(&b, 1));
+        stopWith(std::move(e), rr.err == xio::ErrEOF ? xio::ErrEOF : errUnexpectedData);
+        return;
+      }
+      xio::Error err;
+      do {
+        err = readStreamHeader(rd, &h);
+      } while (err == errPadding);
+      if (err) return stopWith(std::move(e), err);
+      xio::Result<HashFunc> f = newHashFunc(h.flags);
+      if (f.err) return stopWith(std::move(e), f.err);
+      newHash = std::move(f.value);
+      index.clear();
+      inStream = true;
+      rd.Commit();
+      push(std::move(e));
+      continue;
+    }
+    blockHeaderResult bhr = readBlockHeader(rd);
+    if (bhr.err == errIndexIndicator) {
+      if (xio::Error err = readStreamTail(rd, h, index)) return stopWith(std::move(e), err);
+      inStream = false;
+      rd.Commit();
+      push(std::move(e));
+      continue;
+    }
+    if (bhr.err == xio::ErrEOF) return stopWith(std::move(e), xio::ErrUnexpectedEOF);
+    if (bhr.err) return stopWith(std::move(e), bhr.err);
+    if (debugOn()) xlog::Debugf("block %s", bhr.h.String().c_str());
+    rd.Commit();
+    e->bh = bhr.h;
+    e->hlen = bhr.n;
+    e->dataStart = e->raw.size();
+    e->newHash = newHash;
+    int64_t c = bhr.h.compressedSize, u = bhr.h.uncompressedSize;
+    // Sizes beyond the buffer limit cannot be held (and the sum cannot
+    // overflow: both are at most 2^63 - 1 and are tested one by one).
+    if (c >= 0 && u >= 0 && c <= config.BufferLimit && u <= config.BufferLimit - c - 64) {
+      e->bytes = c + u + 64;
+      pending = std::move(e);
+      continue;
+    }
+    // No sizes, or too large: decoded in order by this thread, straight from
+    // the input, and reading ahead resumes after it.
+    e->kind = entry::inOrder;
+    waitInOrder = true;
+    push(std::move(e));
+  }
+}
+
+xio::Error ParallelReader::startInOrder() {
+  entry* e = queue.front().get();
+  // The block's data as read ahead, everything read after it, then the rest
+  // of the input: the bytes the serial reader would read from here.
+  std::vector<std::span<const uint8_t>> pieces;
+  pieces.push_back(std::span<const uint8_t>(e->raw).subspan(e->dataStart));
+  for (size_t i = 1; i < queue.size(); i++) pieces.push_back(queue[i]->raw);
+  if (pending) pieces.push_back(pending->raw);
+  inOrderSrc = std::make_unique<concatReader>(std::move(pieces), xz);
+  inOrderRecord = e->kind == entry::inOrder;
+  waitInOrder = true;
+  xio::Result<std::unique_ptr<blockSource>> bs =
+      newBlockSource(config.Reader, inOrderSrc.get(), e->bh, e->hlen, e->newHash());
+  if (bs.err) return bs.err;
+  inOrder = std::move(bs.value);
+  return xio::Error();
+}
+
+xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
+  if (err) return {0, err};
+  size_t n = 0;
+  while (n < p.size()) {
+    if (inOrder) {
+      xio::IOResult k = inOrder->Read(p.subspan(n));
+      n += k.n;
+      if (k.err == xio::ErrEOF) {
+        record rec = inOrder->rec();
+        inOrder.reset();
+        inOrderSrc.reset();  // consumes what it took from the input
+        if (inOrderRecord) index.push_back(rec);
+        std::unique_ptr<entry>& e = queue.front();
+        held -= e->bytes;
+        blocksHeld--;
+        // A failed parallel block that decodes here after all leaves the
+        // input where reading ahead stopped.
+        if (e->kind == entry::inOrder) waitInOrder = false;
+        if (e->kind == entry::parallel) waitInOrder = false;
+        queue.pop_front();
+        continue;
+      }
+      if (k.err) {
+        err = k.err;
+        return {n, err};
+      }
+      continue;
+    }
+    if (outPos < outLen) {
+      size_t k = std::min(outLen - outPos, p.size() - n);
+      std::memcpy(p.data() + n, out.get() + outPos, k);
+      outPos += k;
+      n += k;
+      continue;
+    }
+    out.reset();
+    readAhead();
+    if (queue.empty()) xio::Panicf("xz: parallel reader has nothing to read");
+    entry* e = queue.front().get();
+    switch (e->kind) {
+      case entry::skip:
+        queue.pop_front();
+        continue;
+      case entry::stop:
+        err = e->stopErr;
+        return {n, err};
+      case entry::parallel: {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          done.wait(lock, [e] { return e->finished; });
+        }
+        if (e->ok) {
+          out = std::move(e->out);
+          outPos = 0;
+          outLen = size_t(e->bh.uncompressedSize);
+          held -= e->bytes;
+          blocksHeld--;
+          queue.pop_front();
+          continue;
+        }
+        // Damaged (or too large to decode in memory after all): decoded
+        // again in order, so that output and error are the serial reader's.
+        if ((err = startInOrder())) return {n, err};
+        continue;
+      }
+      case entry::inOrder:
+        if ((err = startInOrder())) return {n, err};
+        continue;
+    }
+  }
+  return {n, xio::Error()};
+}
+
+}  // namespace xz

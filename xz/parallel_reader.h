@@ -1,0 +1,95 @@
+// The parallel xz reader: decodes the blocks whose headers state both sizes
+// in several workers at once and delivers the data in order. Output and
+// errors are those of the serial reader: all data before a damaged block,
+// then what the serial reader makes of that block. Blocks without sizes in
+// their headers, and blocks too large to hold, are decoded in order by the
+// calling thread.
+//
+// Memory is bounded: at most maxBlocksInFlight(Workers) blocks are held,
+// each with its compressed and uncompressed bytes, together at most
+// BufferLimit bytes, and each worker holds one block's decoder.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "internal/xio/bufio.h"
+#include "internal/xio/io.h"
+#include "xz/crc.h"
+#include "xz/format.h"
+#include "xz/reader.h"
+
+namespace xz {
+
+class ParallelReader;
+class workerPool;
+class blockSource;
+
+struct ParallelReaderConfig {
+  // Dictionary capacity, memory limit of the dictionary and single-stream
+  // reading, as for the serial reader.
+  ReaderConfig Reader;
+  // The number of workers; 0 means one per available core.
+  int32_t Workers = 0;
+  // The most bytes (compressed and uncompressed) of the blocks held at
+  // once; 0 means 1 GiB. A larger block is decoded in order.
+  int64_t BufferLimit = 0;
+
+  // Fills the defaults, then checks the record.
+  xio::Error Verify();
+  // A reader of the .xz data in xz, with the first stream header read, as
+  // ReaderConfig::NewReader does it.
+  xio::Result<std::unique_ptr<ParallelReader>> NewReader(xio::Reader* xz) const;
+};
+
+class ParallelReader : public xio::Reader {
+ public:
+  // Stops the workers.
+  ~ParallelReader() override;
+  // Uncompressed bytes; ErrEOF at the regular end of all input. The first
+  // error is returned by every later call.
+  xio::IOResult Read(std::span<uint8_t> p) override;
+
+  struct entry;
+
+ private:
+  friend struct ParallelReaderConfig;
+  ParallelReader() = default;
+  // Reads ahead: block headers and the data of blocks with sizes, which go
+  // to the workers, until enough blocks are held.
+  void readAhead();
+  void push(std::unique_ptr<entry> e);
+  // Starts decoding the front entry in this thread.
+  xio::Error startInOrder();
+
+  ParallelReaderConfig config;
+  std::unique_ptr<xio::BufferedReader> own;  // buffer for a plain source
+  xio::ByteReader* xz = nullptr;
+  // The stream being read ahead.
+  bool inStream = false;
+  header h;
+  HashFunc newHash;
+  std::vector<record> index;
+  bool waitInOrder = false;  // reading ahead waits for a block decoded in order
+  bool ended = false;        // reading ahead has reached the end or an error
+
+  std::deque<std::unique_ptr<entry>> queue;  // in input order
+  std::unique_ptr<entry> pending;            // a block whose data wait for room
+  int64_t held = 0;                          // bytes of the blocks in the queue
+  int32_t blocksHeld = 0;
+  std::unique_ptr<uint8_t[]> out;            // the data being delivered
+  size_t outPos = 0, outLen = 0;
+  std::unique_ptr<xio::ByteReader> inOrderSrc;  // the source of inOrder
+  std::unique_ptr<blockSource> inOrder;         // a block decoded in this thread
+  bool inOrderRecord = false;                   // its record goes into index
+  xio::Error err;                               // sticky: the first error or ErrEOF
+  std::mutex mu;
+  std::condition_variable done;
+  std::unique_ptr<workerPool> pool;  // last: its threads stop first
+};
+
+}  // namespace xz
