@@ -1,14 +1,16 @@
 // Speed of the filters' decoding side alone: each converter behind
 // convertReader over a file held in memory, read in 32 KiB pieces as the
 // command reads, in MB/s of output. For scale, the same reads from memory
-// without a converter. Best of several runs.
+// without a converter. Then whole .xz decoding in memory of the file
+// compressed with LZMA2 alone and with each branch filter before it (the
+// -6 dictionary), and the time ratio filtered / plain. Best of several runs.
 //
 // Usage: bench_filter_convert [file] [runs]; the file defaults to
 // $TAMPXZ_SHARED_DIR/corpus/ctest.elf, else <source dir>/../shared/corpus/ctest.elf.
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +18,10 @@
 
 #include "internal/xio/bytes.h"
 #include "xz/filters/converter.h"
+#include "xz/filters/filters.h"
 #include "xz/filters/stream.h"
+#include "xz/reader.h"
+#include "xz/writer.h"
 
 namespace {
 
@@ -91,5 +96,37 @@ int main(int argc, char** argv) {
       if (n != data.size()) std::fprintf(stderr, "%s: short output\n", c.name);
     }
     std::printf("  %-14s %8.0f MB/s\n", c.name, double(data.size()) / best / 1e6);
+  }
+  // Whole decoding, the variants taking turns in every round.
+  const char* names[] = {"", "x86", "arm64", "arm", "powerpc", "delta"};
+  std::vector<std::unique_ptr<xio::BytesBuffer>> packed;
+  for (const char* name : names) {
+    xz::WriterConfig wc;
+    wc.DictCap = 8 << 20;
+    if (*name) wc.Filters = {xz::filters::ParseFilter(name, "").value};
+    packed.push_back(std::make_unique<xio::BytesBuffer>());
+    auto w = wc.NewWriter(packed.back().get());
+    if (w.err || xio::WriteAll(*w.value, data) || w.value->Close()) {
+      std::fprintf(stderr, "%s: cannot compress\n", name);
+      return 1;
+    }
+  }
+  std::vector<double> best(packed.size(), 1e9), worst(packed.size(), 0);
+  for (int i = 0; i < runs; i++) {
+    for (size_t k = 0; k < packed.size(); k++) {
+      xio::BytesReader src(packed[k]->Bytes());
+      double t0 = now();
+      auto r = xz::ReaderConfig{}.NewReader(&src);
+      size_t n = r.err ? 0 : drain(*r.value);
+      double dt = now() - t0;
+      best[k] = std::min(best[k], dt);
+      worst[k] = std::max(worst[k], dt);
+      if (n != data.size()) std::fprintf(stderr, "%s: wrong output\n", names[k]);
+    }
+  }
+  for (size_t k = 0; k < packed.size(); k++) {
+    std::printf("  decode %-7s %9zu bytes %7.1f MB/s (spread %.2f)  time vs plain %.3f\n",
+                *names[k] ? names[k] : "plain", packed[k]->Len(),
+                double(data.size()) / best[k] / 1e6, worst[k] / best[k], best[k] / best[0]);
   }
 }

@@ -7,7 +7,12 @@
 // three bytes that it did not convert and skips candidates that follow
 // patterns of them which real code rarely has; the decoder sees the same
 // history and so makes the same choices.
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xz/bits.h"
 #include "xz/filters/converter.h"
@@ -25,6 +30,26 @@ constexpr bool allowedHistory[8] = {true, true, true, false, true, false, false,
 // For the allowed patterns with one earlier E8/E9: how many bytes below the
 // new displacement's top byte lies the earlier instruction's top byte.
 constexpr int historyByte[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+
+// The first position from i on (below limit) that holds E8 or E9, or limit.
+// Most bytes are neither, and nothing but E8/E9 changes the history, so whole
+// groups of bytes are skipped at once; n is the end of the readable data.
+inline size_t nextOpcode(const uint8_t* b, size_t i, size_t limit, size_t n) {
+#if defined(__SSE2__)
+  const __m128i e9 = _mm_set1_epi8(char(0xE9));
+  const __m128i one = _mm_set1_epi8(1);
+  while (i < limit && i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, one), e9));
+    if (hits != 0) return std::min(limit, i + size_t(__builtin_ctz(unsigned(hits))));
+    i += 16;
+  }
+#else
+  (void)n;
+#endif
+  while (i < limit && (b[i] & 0xFE) != 0xE8) i++;
+  return std::min(i, limit);
+}
 
 // shifted[k][m]: the history m after k bytes, each of which moves every
 // mark one byte further back and drops those that reach the fourth byte.
@@ -52,7 +77,7 @@ class x86Converter : public Converter {
     size_t i = 0;
     while (i < limit) {
       if ((b[i] & 0xFE) != 0xE8) {
-        i++;
+        i = nextOpcode(b, i + 1, limit, n);
         continue;
       }
       int64_t dist = int64_t(i) - prev_;
