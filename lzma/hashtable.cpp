@@ -35,7 +35,8 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
   if (slots <= 0) xio::Panicf("newHashTable: exponent is too large");
   std::unique_ptr<hashTable> h(new hashTable());
   // Zeroed by the allocator, so pages never touched cost no memory.
-  h->t = allocTable<hashTable::bucket>(static_cast<size_t>(slots));
+  h->bucketLen = capacity >= hashTable::bigBucketCap ? hashTable::bigBucket : hashTable::smallBucket;
+  h->t = allocTable<uint32_t>(static_cast<size_t>(slots) * static_cast<size_t>(h->bucketLen));
   h->data = allocTable<uint32_t>(static_cast<size_t>(capacity));
   if (!h->t || !h->data) {
     return {nullptr, xio::Error::Errorf("newHashTable: cannot allocate tables for capacity %d", capacity)};
@@ -60,7 +61,7 @@ xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
     size_t n = std::min(batch, b.size() - i);
     for (size_t k = 0; k < n; k++) {
       hs[k] = wrFast ? wrFast->Roll(b[i + k]) : wr->RollByte(b[i + k]);
-      __builtin_prefetch(&t[hs[k] & mask], 1);
+      prefetchBucket(hs[k], 1);
     }
     for (size_t k = 0; k < n; k++) putEntry(hs[k], ++hoff);
   }
@@ -80,8 +81,10 @@ void hashTable::rebase(int64_t pos) {
   int64_t newBase = pos + 1 - capacity;
   if (newBase <= base) xio::Panicf("hashTable: cannot rebase");
   int64_t shift = newBase - base;
-  for (int64_t s = 0; s <= static_cast<int64_t>(mask); s++) {
-    for (uint32_t& e : t[s].e) e = e <= shift ? 0 : static_cast<uint32_t>(e - shift);
+  size_t n = (static_cast<size_t>(mask) + 1) * static_cast<size_t>(bucketLen);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t& e = t[i];
+    e = e <= shift ? 0 : static_cast<uint32_t>(e - shift);
   }
   base = newBase;
 }
@@ -89,7 +92,7 @@ void hashTable::rebase(int64_t pos) {
 int32_t hashTable::getMatches(uint64_t h, std::span<int64_t> positions) {
   if (hoff < 0 || positions.empty()) return 0;
   int64_t tail = hoff + 1 - buffered();
-  const uint32_t* b = t[h & mask].e;
+  const uint32_t* b = bucket(h);
   int32_t n = 0;
   int64_t pos = -1;
   for (int32_t k = 0; k < bucketLen; k++) {
@@ -155,10 +158,27 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
     }
   }
   // The next lookup is for the word after this operation: start loading its
-  // bucket while the operation is coded.
+  // bucket while the operation is coded. The one after that is guessed, as
+  // if the next operation were a literal, and its bucket loaded too; when
+  // the guess made by the previous call was right, the next lookup's bucket
+  // is already here, so the history bytes of its candidates can be loaded
+  // as well.
   size_t next = bestLen == 0 ? 1 : static_cast<size_t>(bestLen);
-  if (next + static_cast<size_t>(wordLen) <= d.size()) {
-    __builtin_prefetch(&t[hashWord(d.subspan(next, static_cast<size_t>(wordLen))) & mask]);
+  size_t wl = static_cast<size_t>(wordLen);
+  if (next + wl <= d.size()) {
+    uint64_t hn = hashWord(d.subspan(next, wl));
+    prefetchBucket(hn);
+    if (head + int64_t(next) == guessed) {
+      const uint32_t* b = bucket(hn);
+      for (int32_t k = 0; k < bucketLen && b[k] != 0; k++) {
+        int64_t dist = head - (static_cast<int64_t>(b[k]) - 1 + base);
+        if (dist >= 1 && dist <= dictLen) dict->PrefetchHistory(dist);
+      }
+    }
+    if (next + 1 + wl <= d.size()) {
+      prefetchBucket(hashWord(d.subspan(next + 1, wl)));
+      guessed = head + int64_t(next) + 1;
+    }
   }
   if (bestLen == 0) return lit{d[0]};
   return match{bestDist, bestLen};

@@ -1,10 +1,11 @@
 // The hash-table match finder.
 //
 // Every word of wordLen bytes that enters the dictionary is indexed under a
-// rolling hash. Each hash slot keeps its four most recent positions, newest
-// first, in a 16-byte bucket, and a ring of deltas chains every position to
-// the previous one in the same slot. A lookup thus reads the recent positions
-// from one cache line and walks the chain only beyond them. Positions that
+// rolling hash. Each hash slot keeps its most recent positions (4, or 12
+// for large dictionaries), newest first, in a bucket, and a ring of deltas
+// chains every position to the previous one in the same slot. A lookup thus
+// reads the recent positions from one or two cache lines and walks the chain
+// only beyond them. Positions that
 // fell out of the dictionary are cut off when they are read. NextOp tries the
 // distances 1 to 8 and up to 16 positions of the word at the head and
 // greedily takes the longest match.
@@ -60,17 +61,33 @@ class hashTable final : public matcher {
   friend struct hashTableTest;
   hashTable() = default;
 
-  static constexpr int32_t bucketLen = 4;
-  // A slot's most recent positions, newest first, each stored as
-  // position - base + 1; 0 marks an empty entry.
-  struct alignas(16) bucket {
-    uint32_t e[bucketLen];
-  };
+  // A slot's most recent positions, newest first, each stored as position -
+  // base + 1; 0 marks an empty entry. Small dictionaries keep 4 per slot;
+  // from bigBucketCap on, where the table's size no longer grows with the
+  // dictionary, 12, so that a lookup rarely walks the chain, whose every
+  // step is a cache miss that waits for the one before.
+  static constexpr int32_t smallBucket = 4;
+  static constexpr int32_t bigBucket = 12;
+  static constexpr int32_t bigBucketCap = 8 << 20;
+
+  uint32_t* bucket(uint64_t h) { return t.get() + (h & mask) * uint64_t(bucketLen); }
+  const uint32_t* bucket(uint64_t h) const { return t.get() + (h & mask) * uint64_t(bucketLen); }
+  // Starts loading the bucket of hash h (it may span two cache lines).
+  void prefetchBucket(uint64_t h, int rw = 0) const {
+    const uint32_t* b = bucket(h);
+    if (rw) {
+      __builtin_prefetch(b, 1);
+      __builtin_prefetch(b + bucketLen - 1, 1);
+    } else {
+      __builtin_prefetch(b);
+      __builtin_prefetch(b + bucketLen - 1);
+    }
+  }
 
   void putEntry(uint64_t h, int64_t pos) {
     if (pos < 0) return;
     if (pos - base >= rebaseAt) rebase(pos);
-    uint32_t* b = t[h & mask].e;
+    uint32_t* b = bucket(h);
     uint32_t delta = 0;
     if (b[0] != 0) {
       int64_t d = pos - (static_cast<int64_t>(b[0]) - 1 + base);
@@ -78,9 +95,7 @@ class hashTable final : public matcher {
     }
     data[front] = delta;
     if (++front == capacity) front = 0;
-    b[3] = b[2];
-    b[2] = b[1];
-    b[1] = b[0];
+    for (int32_t k = bucketLen - 1; k > 0; k--) b[k] = b[k - 1];
     b[0] = static_cast<uint32_t>(pos - base + 1);
   }
   // Moves base up to the oldest position still in the dictionary, dropping
@@ -96,7 +111,8 @@ class hashTable final : public matcher {
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);
 
   encoderDict* dict = nullptr;
-  tablePtr<bucket> t;
+  tablePtr<uint32_t> t;     // bucketLen entries per slot
+  int32_t bucketLen = smallBucket;
   tablePtr<uint32_t> data;  // chain deltas, position pos at pos mod capacity
   int64_t base = 0;         // the position stored as 1
   int64_t rebaseAt = 0xFFFFFFFE;  // the offset from base that forces a rebase
@@ -105,6 +121,7 @@ class hashTable final : public matcher {
   uint64_t mask = 0;
   int64_t hoff = 0;
   int32_t wordLen = 0;
+  int64_t guessed = -1;  // the position whose bucket NextOp loaded ahead on a guess
   std::unique_ptr<hash::Roller> wr;
   std::unique_ptr<hash::Roller> hr;
   hash::CyclicPoly* wrFast = nullptr;  // wr when it is a CyclicPoly
