@@ -1,10 +1,12 @@
 // The "xz" format entry: .xz streams with the LZMA2 filter, the format the
 // command compresses to by default.
+#include <algorithm>
 #include <memory>
 
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
+#include "internal/xlog/xlog.h"
 #include "xz/format.h"
 #include "xz/parallel_reader.h"
 #include "xz/parallel_writer.h"
@@ -12,6 +14,49 @@
 #include "xz/writer.h"
 
 namespace {
+
+// Threads and blocks: the memory of threaded work within -M. The workers
+// are reduced (to one at least) until the estimate fits the limit; -v says
+// so.
+
+void noteWorkers(int32_t w) {
+  if (w == 1) {
+    xlog::Printf("using one thread to stay within the memory limit");
+  } else {
+    xlog::Printf("using %d threads to stay within the memory limit", int(w));
+  }
+}
+
+// The measured footprint of one LZMA2 encoder: its dictionary, buffers and
+// match finder tables.
+int64_t encoderMemory(const xz::WriterConfig& c) {
+  int64_t d = c.DictCap;
+  return c.Matcher == lzma::MatchAlgorithm::HashTable4 ? 5 * d + (18 << 20) : 10 * d + (8 << 20);
+}
+
+void fitCompression(const options& o, xz::ParallelWriterConfig& pc) {
+  if (o.memLimit <= 0) return;
+  int32_t w = pc.Workers;
+  auto need = [&](int32_t n) {
+    return int64_t(xz::maxBlocksInFlight(n)) * 2 * pc.Writer.BlockSize + n * encoderMemory(pc.Writer);
+  };
+  while (w > 1 && need(w) > o.memLimit) w--;
+  if (w == pc.Workers) return;
+  noteWorkers(w);
+  pc.Workers = w;
+}
+
+void fitDecompression(const options& o, xz::ParallelReaderConfig& pc) {
+  if (o.memLimit <= 0) return;
+  // Half the limit for the blocks held, the rest for the workers'
+  // dictionaries.
+  pc.BufferLimit = std::max<int64_t>(o.memLimit / 2, 1);
+  int64_t dicts = std::max<int64_t>(o.memLimit - pc.BufferLimit, 1) / std::max<int32_t>(pc.Reader.DictCap, 1);
+  int32_t w = int32_t(std::clamp<int64_t>(dicts, 1, pc.Workers));
+  if (w == pc.Workers) return;
+  noteWorkers(w);
+  pc.Workers = w;
+}
 
 // The preset's configuration (one block, LC 3, LP 0, PB 2 and the preset's
 // dictionary) with the check of -C (CRC-64 by default) and the filters of
@@ -38,6 +83,8 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   pc.Writer = cfg;
   pc.Writer.BlockSize = o.blockSize;
   pc.Workers = o.threads;
+  if (xio::Error err = pc.Verify()) return {nullptr, err};
+  fitCompression(o, pc);
   auto r = pc.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};
@@ -54,6 +101,8 @@ xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader*
     xz::ParallelReaderConfig pc;
     pc.Reader = cfg;
     pc.Workers = o.threads;
+    if (xio::Error err = pc.Verify()) return {nullptr, err};
+    fitDecompression(o, pc);
     auto d = pc.NewReader(r);
     if (d.err) return {nullptr, d.err};
     return {std::move(d.value), xio::Error()};

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Threaded compression and decompression of tampxz against xz, run by hand.
+
+Builds an input of at least --min-mb MB from the corpus (bench/big_input.py,
+in a temporary directory) and measures side by side in one run, each command
+--runs times in turn (the fastest run counts; the spread is min..max):
+
+  compression    tampxz -6 -T0, tampxz -6 -T1 (one block), tampxz -6 -T1 with
+                 the -T0 block size, xz -6 -T0: MB/s of input, size, peak RSS
+  decompression  tampxz -dc -T0 and -T1 of our multi-block file, tampxz -dc
+                 -T0 and xz -dc -T0 of our file and of xz's: MB/s of output,
+                 peak RSS
+  scaling        tampxz -6 and tampxz -dc with 1, 2, 4, 8 and all threads
+
+Outputs are checked against the input. The load average is printed before
+and after, since other work on the machine changes every figure.
+
+usage: bench/threads.py [--tampxz build/release/cmd/tampxz/tampxz] [--min-mb 300]
+                        [--runs 3] [--skip-scaling]
+"""
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(cmd, stdin_path, stdout_path):
+    """Runs cmd under /usr/bin/time with files as standard input and output;
+    returns (seconds, peak RSS in KiB)."""
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
+            tempfile.NamedTemporaryFile("r") as tf:
+        t0 = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", tf.name] + cmd,
+                           stdin=fin, stdout=fout, stderr=subprocess.PIPE)
+        dt = time.perf_counter() - t0
+        if p.returncode != 0:
+            sys.exit("%s failed: %s" % (" ".join(cmd), p.stderr.decode(errors="replace")))
+        return dt, int(tf.read().strip().splitlines()[-1])
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for b in iter(lambda: f.read(1 << 20), b""):
+            h.update(b)
+    return h.hexdigest()
+
+
+def measure(cmds, stdin_path, outs, runs):
+    """Runs the commands in turn, runs times; per command the list of times
+    and the peak KiB."""
+    res = [([], 0) for _ in cmds]
+    for _ in range(runs):
+        for i, c in enumerate(cmds):
+            dt, rss = run(c, stdin_path, outs[i])
+            res[i] = (res[i][0] + [dt], max(res[i][1], rss))
+    return res
+
+
+def load():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def line(name, size_mb, times, rss, extra=""):
+    best = min(times)
+    print("  %-40s %8.1f MB/s  %6.2f s (%5.2f..%5.2f)  %7.0f MiB%s" % (
+        name, size_mb / best, best, min(times), max(times), rss / 1024, extra))
+    return best
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tampxz", default=os.path.join(here, "..", "build", "release", "cmd", "tampxz", "tampxz"))
+    ap.add_argument("--min-mb", type=int, default=300)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--skip-scaling", action="store_true")
+    a = ap.parse_args()
+    t = os.path.abspath(a.tampxz)
+    cores = os.cpu_count()
+    block = "%dMiB" % 24  # -6: three times the 8 MiB dictionary
+
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "input")
+        subprocess.run([sys.executable, os.path.join(here, "big_input.py"), src, "--min-mb", str(a.min_mb)], check=True)
+        mb = os.path.getsize(src) / 1e6
+        want = digest(src)
+        print("load average %s; %d cores" % (load(), cores))
+
+        print("compression, -6 (%.0f MB)" % mb)
+        names = ["our -T0", "our -T1 (one block)", "our -T1 --block-size=" + block, "xz -T0"]
+        cmds = [[t, "-6", "-T", "0", "-c"], [t, "-6", "-T", "1", "-c"],
+                [t, "-6", "-T", "1", "--block-size=" + block, "-c"], ["xz", "-6", "-T0", "-c"]]
+        outs = [os.path.join(tmp, n) for n in ("t0.xz", "t1.xz", "t1b.xz", "x.xz")]
+        slow = measure(cmds[1:3], src, outs[1:3], max(1, a.runs - 1))
+        fast = measure([cmds[0], cmds[3]], src, [outs[0], outs[3]], a.runs)
+        res = [fast[0], slow[0], slow[1], fast[1]]
+        best = [line(names[i], mb, res[i][0], res[i][1], "  %d bytes" % os.path.getsize(outs[i]))
+                for i in range(4)]
+        s0, s1b = os.path.getsize(outs[0]), os.path.getsize(outs[2])
+        print("  ratios: -T0 speed %.2fx our -T1, %.2fx xz -T0; size %+.3f%% of -T1 at the same block size;"
+              " peak memory %.2fx xz -T0's" % (best[1] / best[0], best[3] / best[0], 100.0 * (s0 - s1b) / s1b,
+                                              res[0][1] / res[3][1]))
+
+        print("decompression (%.0f MB of output)" % mb)
+        for f in (outs[0], outs[3]):
+            for c in ([t, "-dc", "-T", "0"], ["xz", "-dc", "-T0"]):
+                out = os.path.join(tmp, "back")
+                run(c, f, out)
+                if digest(out) != want:
+                    sys.exit("%s of %s: wrong output" % (" ".join(c), f))
+        null = [os.devnull] * 4
+        names = ["our -T0 of ours", "our -T1 of ours", "xz -T0 of ours", "our -T0 of xz's", "xz -T0 of xz's"]
+        r1 = measure([[t, "-dc", "-T", "0"], [t, "-dc", "-T", "1"], ["xz", "-dc", "-T0"]], outs[0], null, a.runs)
+        r2 = measure([[t, "-dc", "-T", "0"], ["xz", "-dc", "-T0"]], outs[3], null, a.runs)
+        res = r1 + r2
+        best = [line(names[i], mb, res[i][0], res[i][1]) for i in range(5)]
+        print("  ratios: ours -T0 %.2fx our -T1, %.2fx xz -T0 (memory %.2fx); xz's file %.2fx xz -T0 (memory %.2fx)" % (
+            best[1] / best[0], best[2] / best[0], res[0][1] / res[2][1], best[4] / best[3], res[3][1] / res[4][1]))
+
+        if not a.skip_scaling:
+            print("scaling: MB/s against threads (-6 with %s blocks; -dc of that file)" % block)
+            print("  %8s %12s %10s %12s %10s" % ("threads", "compress", "speedup", "decompress", "speedup"))
+            base = None
+            for n in sorted(set([1, 2, 4, 8, cores])):
+                c = measure([[t, "-6", "-T", str(n), "--block-size=" + block, "-c"]], src, [outs[2]], 1)[0]
+                d = measure([[t, "-dc", "-T", str(n)]], outs[2], null[:1], a.runs)[0]
+                ct, dtm = min(c[0]), min(d[0])
+                if base is None:
+                    base = (ct, dtm)
+                print("  %8d %12.1f %9.2fx %12.1f %9.2fx" % (n, mb / ct, base[0] / ct, mb / dtm, base[1] / dtm))
+        print("load average %s" % load())
+
+
+if __name__ == "__main__":
+    main()
