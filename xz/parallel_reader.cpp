@@ -221,7 +221,8 @@ void ParallelReader::readAhead() {
       if (blocksHeld > 0 && held + pending->bytes > config.BufferLimit) return;
       std::unique_ptr<entry> e = std::move(pending);
       const blockHeader& bh = e->bh;
-      int64_t region = bh.compressedSize + padLen(bh.compressedSize) + e->newHash()->Size();
+      int64_t check = e->newHash()->Size();
+      int64_t region = bh.compressedSize + padLen(bh.compressedSize) + check;
       e->raw.resize(e->dataStart + size_t(region));
       xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(e->raw).subspan(e->dataStart));
       if (rr.err) {
@@ -233,7 +234,7 @@ void ParallelReader::readAhead() {
         push(std::move(e));
         return;
       }
-      index.push_back({e->hlen + bh.compressedSize + e->newHash()->Size(), bh.uncompressedSize});
+      index.push_back({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
       e->kind = entry::parallel;
       push(std::move(e));
       continue;
@@ -326,10 +327,9 @@ xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
         std::unique_ptr<entry>& e = queue.front();
         held -= e->bytes;
         blocksHeld--;
-        // A failed parallel block that decodes here after all leaves the
-        // input where reading ahead stopped.
-        if (e->kind == entry::inOrder) waitInOrder = false;
-        if (e->kind == entry::parallel) waitInOrder = false;
+        // Reading ahead goes on from where it stopped (after a failed
+        // parallel block that decoded here after all, too).
+        waitInOrder = false;
         queue.pop_front();
         continue;
       }
