@@ -33,6 +33,16 @@ for h in lzma/hashtable.h lzma/bintree.h internal/gflag/flag.h internal/xio/fd.h
   [ ! -e "$inc/$h" ] || fail "internal header $h is installed"
 done
 
+# The manual page, with a link for every invocation name in bin/.
+man1=$prefix/share/man/man1
+[ -f "$man1/tampxz.1" ] || fail "share/man/man1/tampxz.1 is not installed"
+for link in "$prefix"/bin/*; do
+  [ -L "$link" ] || continue
+  name=$(basename "$link")
+  [ "$(readlink "$man1/$name.1" || true)" = tampxz.1 ] || fail "no manual page link $name.1 -> tampxz.1"
+done
+[ -n "$(find "$prefix/bin" -type l)" ] || fail "no invocation-name links in bin/"
+
 cmake -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$tmp/configure.log" 2>&1 \
