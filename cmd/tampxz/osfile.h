@@ -19,6 +19,20 @@ class osFile : public xio::FdFile {
   static std::unique_ptr<osFile> Stdin() { return std::unique_ptr<osFile>(new osFile(0, "/dev/stdin", 0)); }
   static std::unique_ptr<osFile> Stdout() { return std::unique_ptr<osFile>(new osFile(1, "/dev/stdout", 1)); }
 
+  // Reads and writes, counting the bytes moved (for -v).
+  xio::IOResult Read(std::span<uint8_t> p) override {
+    xio::IOResult r = xio::FdFile::Read(p);
+    moved_ += int64_t(r.n);
+    return r;
+  }
+  xio::IOResult Write(std::span<const uint8_t> p) override {
+    xio::IOResult r = xio::FdFile::Write(p);
+    moved_ += int64_t(r.n);
+    return r;
+  }
+  // The bytes read or written so far.
+  int64_t moved() const { return moved_; }
+
   // Flushes the file's data to stable storage.
   xio::Error Sync();
 
@@ -38,6 +52,7 @@ class osFile : public xio::FdFile {
   osFile(int fd, std::string name, int std) : xio::FdFile(fd, std::move(name), std < 0), std_(std) {}
   int std_;  // 0 or 1 for the standard descriptor it is, else -1
   mutable xio::Error lastErr_;
+  int64_t moved_ = 0;
 };
 
 // The error "name: reason" for the system error number err.

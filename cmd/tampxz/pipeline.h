@@ -25,6 +25,8 @@ class reader : public xio::Reader {
   const std::string& formatName() const { return format_; }
   // True if err is the input file's own error, which names the file already.
   bool fromFile(const xio::Error& err) const { return f_ && err == f_->lastError(); }
+  // The open input file.
+  const osFile& file() const { return *f_; }
 
  private:
   friend xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o);

@@ -1,6 +1,9 @@
 // -t/--test: an operand decompressed and verified, with the data discarded.
 #include "cmd/tampxz/modes.h"
 #include "cmd/tampxz/pipeline.h"
+#include "cmd/tampxz/progress.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,12 +22,18 @@ xio::Error testFile(const std::string& path, options& o) {
     printErr(r.err);
     return r.err;
   }
+  const std::string name = path == "-" ? "(stdin)" : path;
+  struct stat st;
+  int64_t size = ::fstat(r.value->file().fd(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  progressMeter meter(o, name, size);
   discard sink;
-  xio::Result<int64_t> copied = xio::Copy(sink, *r.value);
+  meteredWriter metered(&sink, &meter, &r.value->file(), &r.value->file());
+  xio::Result<int64_t> copied = xio::Copy(metered, *r.value);
   // Closed without success, so the input is never deleted.
   (void)r.value->Close();
+  meter.done(metered.counts(), !copied.err);
   if (copied.err) {
-    xio::Error err = userPathError(path == "-" ? "(stdin)" : path, copied.err);
+    xio::Error err = userPathError(name, copied.err);
     printErr(err);
     return err;
   }

@@ -15,7 +15,7 @@ std::string humanSize(int64_t n) {
   static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double v = double(n) / 1024;
   size_t u = 0;
-  while (v >= 10240 && u + 1 < std::size(units)) {
+  while (v >= 1024 && u + 1 < std::size(units)) {
     v /= 1024;
     u++;
   }

@@ -7,7 +7,7 @@
 #include "internal/xio/io.h"
 
 // n bytes for display: whole bytes below 10 KiB, else one decimal in the
-// largest binary unit (KiB, MiB, GiB, TiB) that keeps the number below 10240.
+// largest binary unit (KiB, MiB, GiB, ...) that keeps the number at least 1.
 std::string humanSize(int64_t n);
 
 // The compression ratio compressed / uncompressed with three decimals, or

@@ -3,9 +3,16 @@
 // against the xz command as a peer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
 
 #include <cstdint>
 #include <cstdlib>
@@ -436,6 +443,160 @@ TEST_F(Modes, MemoryLimit) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
     }
   }
+}
+
+// The output file keeps the input's access and modification times to the
+// nanosecond, and, when run as root, its owner and group.
+TEST_F(Modes, TimestampsAndOwner) {
+  const struct timespec atime = {1500000000, 987654321}, mtime = {1600000000, 123456789};
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* in;
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"data", "-k data", "data.xz"},
+      {"data", "-k -F lzma data", "data.lzma"},
+      {"data", "-k -S .z data", "data.z"},
+      {"data.xz", "-d -k data.xz", "data"},
+      {"data.lzma", "-d data.lzma", "data"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) fs::remove(path(f));
+    put("data", sample(3000));
+    if (std::string(c.in) != "data") {
+      ASSERT_EQ(sh(std::string("$T ") + (std::string(c.in) == "data.lzma" ? "-F lzma " : "") + "data").status, 0);
+    }
+    struct timespec times[2] = {atime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(c.in).c_str(), times, 0), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path(c.in).c_str(), 1234, 5678), 0);
+    }
+    Outcome r = sh(std::string("$T ") + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(path(c.out).c_str(), &st), 0) << c.args;
+    EXPECT_EQ(st.st_mtim.tv_sec, mtime.tv_sec) << c.args;
+    EXPECT_EQ(st.st_mtim.tv_nsec, mtime.tv_nsec) << c.args;
+    EXPECT_EQ(st.st_atim.tv_sec, atime.tv_sec) << c.args;
+    EXPECT_EQ(st.st_atim.tv_nsec, atime.tv_nsec) << c.args;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u) << c.args;
+      EXPECT_EQ(st.st_gid, 5678u) << c.args;
+    }
+  }
+  // Output to standard output changes nothing of the input.
+  struct stat before, after;
+  ASSERT_EQ(::stat(path("data").c_str(), &before), 0);
+  ASSERT_EQ(sh("$T -dc data.xz >copy 2>/dev/null; $T -c data >/dev/null").status, 0);
+  ASSERT_EQ(::stat(path("data").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// With -v each operand ends with one summary line on standard error: the
+// name, the sizes read and written, the ratio, the speed and the time. No
+// progress line appears when standard error is not a terminal.
+TEST_F(Modes, VerboseSummaryLine) {
+  const std::string data = sample(9000);
+  put("data", data);
+  ASSERT_EQ(sh("$T -k -c data >made.xz && $T -k -c -F lzma data >made.lzma").status, 0);
+  const std::string xzSize = std::to_string(fs::file_size(path("made.xz")));
+  const std::string lzmaSize = std::to_string(fs::file_size(path("made.lzma")));
+  struct Case {
+    const char* args;
+    std::string name, in, out, compressed;  // sizes in bytes
+  } cases[] = {
+      {"-v -k data", "data", "9000", xzSize, xzSize},
+      {"-v -c data", "data", "9000", xzSize, xzSize},
+      {"-v -d -c made.xz", "made.xz", xzSize, "9000", xzSize},
+      {"-v -t made.lzma", "made.lzma", lzmaSize, "9000", lzmaSize},
+      {"-v -c <data", "(stdin)", "9000", xzSize, xzSize},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("data.xz"));
+    Outcome r = sh(std::string("$T ") + c.args + " >out");
+    ASSERT_EQ(r.status, 0) << c.args << r.err;
+    std::smatch m;
+    std::regex line("tampxz: (.*): (\\d+) B -> (\\d+) B, ratio (\\d\\.\\d{3}), ([0-9.]+ [KMG]?i?B/s), "
+                    "(\\d+\\.\\d\\d) s\n");
+    ASSERT_TRUE(std::regex_match(r.err, m, line)) << c.args << ": " << r.err;
+    EXPECT_EQ(m[1], c.name) << c.args;
+    EXPECT_EQ(m[2], c.in) << c.args;
+    EXPECT_EQ(m[3], c.out) << c.args;
+    char ratio[16];
+    std::snprintf(ratio, sizeof ratio, "%.3f", std::stod(c.compressed) / 9000);
+    EXPECT_EQ(m[4], ratio) << c.args;
+  }
+  // Without -v, and with -q, nothing.
+  EXPECT_EQ(sh("$T -k -c data >/dev/null").err, "");
+  EXPECT_EQ(sh("$T -v -q -k -c data >/dev/null").err, "");
+}
+
+// Under a pseudo-terminal on standard error, -v shows a progress line while
+// a slow input is read, redrawn in place with carriage returns and erased
+// before the summary line; standard output gets only the compressed data.
+TEST_F(Modes, ProgressLineOnATerminal) {
+  const std::string chunk = sample(64 * 1024);
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int out = ::open(path("out.xz").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(feed[0], 0);
+    ::dup2(out, 1);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    ::execl(tampxz_.c_str(), "tampxz", "-v", "-c", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(feed[0]);
+  std::string screen;
+  auto drain = [&](int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         until - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0) return true;
+      struct pollfd p = {master, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;  // the program has ended
+      screen.append(buf, size_t(n));
+    }
+  };
+  // Three pieces a second and a half apart: the program waits for each.
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(::write(feed[1], chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    drain(1500);
+  }
+  ::close(feed[1]);
+  while (drain(1000)) {
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+
+  // The terminal turns line ends into CR LF.
+  std::regex progress("\r\\(stdin\\):  \\d+(\\.\\d)? (B|KiB) -> \\d+(\\.\\d)? (B|KiB)  \\d\\.\\d{3}  "
+                      "[0-9.]+ [KMG]?i?B/s  0:0\\d");
+  auto shown = std::sregex_iterator(screen.begin(), screen.end(), progress);
+  EXPECT_GE(std::distance(shown, std::sregex_iterator()), 2) << screen;
+  size_t summary = screen.find("tampxz: (stdin): 192.0 KiB -> ");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  // Erased before the summary: blanks over the last line between carriage
+  // returns, so the summary starts at the left margin of a clean line.
+  std::string before = screen.substr(0, summary);
+  EXPECT_TRUE(std::regex_search(before, std::regex("\r +\r$"))) << before;
+  EXPECT_EQ(screen.substr(summary).find('\r'), screen.substr(summary).size() - 2) << "one line, CR LF";
+  // Standard output holds exactly the compressed input.
+  std::string all = chunk + chunk + chunk;
+  put("all", all);
+  EXPECT_EQ(sh("$T -dc out.xz | cmp - all").status, 0);
 }
 
 }  // namespace
