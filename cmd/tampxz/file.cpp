@@ -1,5 +1,6 @@
 // processFile: one operand from input to output.
 #include "cmd/tampxz/pipeline.h"
+#include "cmd/tampxz/progress.h"
 #include "cmd/tampxz/signals.h"
 #include "internal/xlog/xlog.h"
 
@@ -43,9 +44,14 @@ xio::Error processFile(const std::string& path, options& o) {
     (void)r.value->Close();
     return w.err;
   }
-  xio::Result<int64_t> copied = xio::Copy(*w.value, *r.value);
+  w.value->KeepAttributes(r.value->attributes());
+  progressMeter meter(o, displayName(path), inputSize(r.value->file()));
+  meteredWriter metered(w.value.get(), &meter, &r.value->file(),
+                        o.decompress ? &r.value->file() : &w.value->file());
+  xio::Result<int64_t> copied = xio::Copy(metered, *r.value);
   signals::CheckBrokenPipe(true);
   if (copied.err) {
+    meter.done(metered.counts(), false);
     xio::Error e = named(copied.err, path, *r.value, *w.value);
     printErr(e);
     (void)w.value->Close();
@@ -55,6 +61,7 @@ xio::Error processFile(const std::string& path, options& o) {
   w.value->SetSuccess();
   xio::Error closed = w.value->Close();
   signals::CheckBrokenPipe(false);
+  meter.done(metered.counts(), !closed);
   if (closed) {
     xio::Error e = named(closed, path, *r.value, *w.value);
     printErr(e);

@@ -142,7 +142,7 @@ xio::Error printDetail(xz::ReaderAt& f, const std::vector<xz::StreamInfo>& strea
 xio::Error listFile(const std::string& path, options& o, int index, int count, summary* out) {
   xio::Result<std::unique_ptr<osFile>> f = openFile(path, o);
   if (f.err) return f.err;
-  const std::string name = path == "-" ? "(stdin)" : path;
+  const std::string name = displayName(path);
   off_t size = ::lseek(f.value->fd(), 0, SEEK_END);
   if (size < 0) {
     return userPathError(name, xio::Error::New("cannot list: the input cannot be seeked"));

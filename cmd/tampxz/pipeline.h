@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/tampxz/attributes.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/options.h"
@@ -27,6 +28,8 @@ class reader : public xio::Reader {
   bool fromFile(const xio::Error& err) const { return f_ && err == f_->lastError(); }
   // The open input file.
   const osFile& file() const { return *f_; }
+  // Its times and owner as they were when it was opened.
+  const fileAttributes& attributes() const { return attrs_; }
 
  private:
   friend xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o);
@@ -38,6 +41,7 @@ class reader : public xio::Reader {
   bool success_ = false;
   bool keep_ = false;
   std::string format_;
+  fileAttributes attrs_;
 };
 
 // The output side of one operand: a temporary file next to the target (or
@@ -55,6 +59,11 @@ class writer : public xio::Writer {
   bool fromFile(const xio::Error& err) const {
     return f_ && (err == f_->lastError() || err == fileErr_);
   }
+  // The open output file (or standard output).
+  const osFile& file() const { return *f_; }
+  // Times and owner for the output file, set on the temporary file before it
+  // is renamed into place.
+  void KeepAttributes(const fileAttributes& a) { attrs_ = a; }
 
  private:
   friend xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm,
@@ -68,6 +77,7 @@ class writer : public xio::Writer {
   xio::Writer* sink_ = nullptr;
   bool success_ = false;
   xio::Error fileErr_;  // an error of the rename or directory sync, naming its files
+  fileAttributes attrs_;
 
   xio::Error finish();
   xio::Error removeTmp();

@@ -1,6 +1,7 @@
 #include "cmd/tampxz/progress.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/tampxz/units.h"
@@ -40,6 +41,12 @@ std::string clockText(double seconds) {
 }
 
 }  // namespace
+
+int64_t inputSize(const osFile& f) {
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
 
 progressMeter::progressMeter(const options& o, std::string name, int64_t inSize)
     : name_(std::move(name)), inSize_(inSize), decompress_(o.decompress) {

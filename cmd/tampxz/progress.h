@@ -17,6 +17,9 @@ struct ioCounts {
   int64_t uncompressed = 0;  // of the uncompressed side
 };
 
+// The size of f if it is a regular file, else -1.
+int64_t inputSize(const osFile& f);
+
 class progressMeter {
  public:
   // name is the operand as shown; inSize the input's size, -1 if unknown.

@@ -39,6 +39,8 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   if (f.err) return {nullptr, f.err};
   auto r = std::make_unique<reader>();
   r->f_ = std::move(f.value);
+  // Taken before the first read can change the access time.
+  if (!r->f_->isStdin()) r->attrs_ = attributesOf(r->f_->fd());
   r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
   if (o.decompress) {
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);

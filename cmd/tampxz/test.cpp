@@ -3,8 +3,6 @@
 #include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/progress.h"
 
-#include <sys/stat.h>
-
 namespace {
 
 // Accepts and drops everything.
@@ -22,10 +20,8 @@ xio::Error testFile(const std::string& path, options& o) {
     printErr(r.err);
     return r.err;
   }
-  const std::string name = path == "-" ? "(stdin)" : path;
-  struct stat st;
-  int64_t size = ::fstat(r.value->file().fd(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  progressMeter meter(o, name, size);
+  const std::string name = displayName(path);
+  progressMeter meter(o, name, inputSize(r.value->file()));
   discard sink;
   meteredWriter metered(&sink, &meter, &r.value->file(), &r.value->file());
   xio::Result<int64_t> copied = xio::Copy(metered, *r.value);

@@ -98,6 +98,9 @@ xio::Error writer::finish() {
   }
   if (xio::Error e = bw_->Flush()) return e;
   if (f_->isStdout()) return xio::Error();
+  // On the temporary file, so that the target never appears without them;
+  // output without the input's times is still the right output.
+  printErr(applyAttributes(f_->fd(), tmp_, attrs_));
   // The output reaches stable storage before it replaces anything and
   // before the input is deleted.
   if (xio::Error e = f_->Sync()) return e;

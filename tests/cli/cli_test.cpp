@@ -1021,8 +1021,11 @@ TEST_F(Cli, ShippedCommandAndItsLinks) {
     for (int i = 4; i >= 1; i--) cap = cap << 8 | static_cast<uint8_t>(out[i]);
     EXPECT_EQ(cap, p.dictCap) << (p.args.empty() ? "default" : p.args[0]);
   }
-  // The codecs' debug lines show with -v -v only.
-  EXPECT_EQ(run({"-v", "-dc", "a.xz"}).err, "");
+  // The codecs' debug lines show with -v -v only; -v alone gives just the
+  // operand's summary line.
+  std::string summary = run({"-v", "-dc", "a.xz"}).err;
+  EXPECT_EQ(summary.rfind("tampxz: a.xz: ", 0), 0u) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
   std::string debug = run({"-v", "-v", "-dc", "a.xz"}).err;
   EXPECT_EQ(debug.substr(0, 8), "tampxz: ");
   EXPECT_EQ(run({"-v", "-v", "-q", "-dc", "a.xz"}).err, "");

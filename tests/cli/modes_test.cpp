@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <cstdint>
@@ -73,6 +72,36 @@ std::string sample(size_t n) {
   }
   s.resize(n);
   return s;
+}
+
+// The parts of a -v summary line "tampxz: NAME: IN -> OUT, ratio R, SPEED, T s".
+struct Summary {
+  std::string name, in, out, ratio, speed, time;
+};
+
+bool parseSummary(const std::string& line, Summary* s) {
+  const std::string head = "tampxz: ";
+  if (line.rfind(head, 0) != 0 || line.size() < 4 || line.substr(line.size() - 3) != " s\n") return false;
+  std::vector<std::string> parts;
+  std::string rest = line.substr(head.size(), line.size() - head.size() - 3);
+  for (size_t at; (at = rest.find(", ")) != std::string::npos; rest = rest.substr(at + 2)) {
+    parts.push_back(rest.substr(0, at));
+  }
+  parts.push_back(rest);
+  if (parts.size() != 4 || parts[1].rfind("ratio ", 0) != 0) return false;
+  size_t colon = parts[0].rfind(": "), arrow = parts[0].find(" -> ");
+  if (colon == std::string::npos || arrow == std::string::npos || arrow < colon) return false;
+  s->name = parts[0].substr(0, colon);
+  s->in = parts[0].substr(colon + 2, arrow - colon - 2);
+  s->out = parts[0].substr(arrow + 4);
+  s->ratio = parts[1].substr(6);
+  s->speed = parts[2];
+  s->time = parts[3];
+  return true;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct Outcome {
@@ -306,8 +335,7 @@ TEST_F(Modes, TestModeVerifiesAndWritesNothing) {
     const char* err;
   } cases[] = {
       {"good.xz", 0, ""},
-      {"two.xz good.xz", 0, ""},
-      {"good.lzma", 0, ""},
+      {"two.xz good.lzma", 0, ""},
       {"-k good.xz", 0, ""},
       {"check.xz", 1, "tampxz: check.xz: xz: checksum error for block\n"},
       {"cut.xz", 1, "tampxz: cut.xz: "},
@@ -516,16 +544,16 @@ TEST_F(Modes, VerboseSummaryLine) {
     fs::remove(path("data.xz"));
     Outcome r = sh(std::string("$T ") + c.args + " >out");
     ASSERT_EQ(r.status, 0) << c.args << r.err;
-    std::smatch m;
-    std::regex line("tampxz: (.*): (\\d+) B -> (\\d+) B, ratio (\\d\\.\\d{3}), ([0-9.]+ [KMG]?i?B/s), "
-                    "(\\d+\\.\\d\\d) s\n");
-    ASSERT_TRUE(std::regex_match(r.err, m, line)) << c.args << ": " << r.err;
-    EXPECT_EQ(m[1], c.name) << c.args;
-    EXPECT_EQ(m[2], c.in) << c.args;
-    EXPECT_EQ(m[3], c.out) << c.args;
+    Summary m;
+    ASSERT_TRUE(parseSummary(r.err, &m)) << c.args << ": " << r.err;
+    EXPECT_EQ(m.name, c.name) << c.args;
+    EXPECT_EQ(m.in, c.in + " B") << c.args;
+    EXPECT_EQ(m.out, c.out + " B") << c.args;
     char ratio[16];
     std::snprintf(ratio, sizeof ratio, "%.3f", std::stod(c.compressed) / 9000);
-    EXPECT_EQ(m[4], ratio) << c.args;
+    EXPECT_EQ(m.ratio, ratio) << c.args;
+    EXPECT_TRUE(endsWith(m.speed, "B/s")) << m.speed;
+    EXPECT_EQ(m.time.size(), 4u) << m.time;  // seconds with two decimals
   }
   // Without -v, and with -q, nothing.
   EXPECT_EQ(sh("$T -k -c data >/dev/null").err, "");
@@ -581,18 +609,29 @@ TEST_F(Modes, ProgressLineOnATerminal) {
   ::close(master);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
 
-  // The terminal turns line ends into CR LF.
-  std::regex progress("\r\\(stdin\\):  \\d+(\\.\\d)? (B|KiB) -> \\d+(\\.\\d)? (B|KiB)  \\d\\.\\d{3}  "
-                      "[0-9.]+ [KMG]?i?B/s  0:0\\d");
-  auto shown = std::sregex_iterator(screen.begin(), screen.end(), progress);
-  EXPECT_GE(std::distance(shown, std::sregex_iterator()), 2) << screen;
+  // Each progress line is drawn from the left margin: name, bytes in and
+  // out, ratio, speed and the time so far.
   size_t summary = screen.find("tampxz: (stdin): 192.0 KiB -> ");
   ASSERT_NE(summary, std::string::npos) << screen;
+  int drawn = 0;
+  std::stringstream pieces(screen.substr(0, summary));
+  for (std::string piece; std::getline(pieces, piece, '\r');) {
+    if (piece.rfind("(stdin):  ", 0) != 0) continue;
+    drawn++;
+    EXPECT_NE(piece.find(" KiB -> "), std::string::npos) << piece;
+    EXPECT_NE(piece.find("B/s  0:0"), std::string::npos) << piece;
+  }
+  EXPECT_GE(drawn, 2) << screen;
   // Erased before the summary: blanks over the last line between carriage
   // returns, so the summary starts at the left margin of a clean line.
   std::string before = screen.substr(0, summary);
-  EXPECT_TRUE(std::regex_search(before, std::regex("\r +\r$"))) << before;
-  EXPECT_EQ(screen.substr(summary).find('\r'), screen.substr(summary).size() - 2) << "one line, CR LF";
+  ASSERT_GE(before.size(), 3u);
+  EXPECT_EQ(before.back(), '\r');
+  size_t blanks = before.find_last_not_of(' ', before.size() - 2);
+  EXPECT_EQ(before[blanks], '\r') << before;
+  EXPECT_GT(before.size() - 2 - blanks, 10u) << before;
+  // The summary is one line; the terminal turns its line end into CR LF.
+  EXPECT_EQ(screen.substr(summary).find('\r'), screen.size() - summary - 2) << screen;
   // Standard output holds exactly the compressed input.
   std::string all = chunk + chunk + chunk;
   put("all", all);

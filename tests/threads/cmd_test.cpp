@@ -121,12 +121,17 @@ TEST_F(Threads, LzmaStaysSingleThreadedAndSaysSo) {
   Bytes data = textData(100000);
   writeFile(path("data"), data);
   ASSERT_EQ(sh("$T -F lzma -c data >plain.lzma"), 0);
+  // With -v the notice comes first, then the operand's summary line.
+  const Bytes notice = toBytes("tampxz: the .lzma format has no blocks: using one thread\n");
+  auto startsWithNotice = [&](const Bytes& err) {
+    return err.size() > notice.size() && std::equal(notice.begin(), notice.end(), err.begin());
+  };
   ASSERT_EQ(sh("$T -F lzma -T 4 -v -c data >t.lzma 2>err"), 0);
   EXPECT_EQ(readFile(path("t.lzma")), readFile(path("plain.lzma")));
-  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: the .lzma format has no blocks: using one thread\n"));
+  EXPECT_TRUE(startsWithNotice(readFile(path("err"))));
   ASSERT_EQ(sh("$T -dc -T 4 -v t.lzma >back 2>err"), 0);
   EXPECT_EQ(readFile(path("back")), data);
-  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: the .lzma format has no blocks: using one thread\n"));
+  EXPECT_TRUE(startsWithNotice(readFile(path("err"))));
   ASSERT_EQ(sh("$T -F lzma -T 4 -c data >/dev/null 2>err"), 0);
   EXPECT_TRUE(readFile(path("err")).empty());
 }
