@@ -168,18 +168,23 @@ TEST_F(Threads, DecompressionAsWithOneThread) {
 }
 
 TEST_F(Threads, MemoryLimitReducesThreads) {
+  // With -v the notice is the first line; the operand's summary follows.
+  auto firstLine = [&](const Bytes& err) {
+    auto end = std::find(err.begin(), err.end(), uint8_t('\n'));
+    return Bytes(err.begin(), end == err.end() ? end : end + 1);
+  };
   Bytes data = textData(3 << 20, 5);
   writeFile(path("data"), data);
   ASSERT_EQ(sh("$T -T 2 -c data >t2.xz && $T -T 8 -M 120MiB -v -c data >m.xz 2>err"), 0);
   EXPECT_EQ(readFile(path("m.xz")), readFile(path("t2.xz")));
-  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: using one thread to stay within the memory limit\n"));
+  EXPECT_EQ(firstLine(readFile(path("err"))), toBytes("tampxz: using one thread to stay within the memory limit\n"));
   ASSERT_EQ(sh("$T -T 8 -M 400MiB -v -c data >m.xz 2>err"), 0);
   EXPECT_EQ(readFile(path("m.xz")), readFile(path("t2.xz")));
-  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: using 2 threads to stay within the memory limit\n"));
+  EXPECT_EQ(firstLine(readFile(path("err"))), toBytes("tampxz: using 2 threads to stay within the memory limit\n"));
   // Decompressing: 8 MiB dictionaries in half of 40 MiB leave room for two.
   ASSERT_EQ(sh("$T -dc -T 8 -M 40MiB -v t2.xz >back 2>err"), 0);
   EXPECT_EQ(readFile(path("back")), data);
-  EXPECT_EQ(readFile(path("err")), toBytes("tampxz: using 2 threads to stay within the memory limit\n"));
+  EXPECT_EQ(firstLine(readFile(path("err"))), toBytes("tampxz: using 2 threads to stay within the memory limit\n"));
 }
 
 TEST_F(Threads, InterruptDuringThreadedCompression) {
