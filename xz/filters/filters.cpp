@@ -4,14 +4,16 @@
 #include <string>
 
 #include "internal/xio/bytes.h"
+#include "internal/xio/fatal.h"
 #include "internal/xio/format.h"
 #include "xz/bits.h"
 #include "xz/filters/converter.h"
 #include "xz/filters/stream.h"
 
 namespace xz::filters {
-namespace {
 
+// A branch filter's names, the alignment of its start offset and its
+// converter.
 struct branchKind {
   uint64_t id;
   const char* name;     // on the command line
@@ -19,6 +21,8 @@ struct branchKind {
   uint32_t alignment;   // of the start offset
   std::unique_ptr<Converter> (*make)(uint32_t start, bool encode);
 };
+
+namespace {
 
 constexpr branchKind branchKinds[] = {
     {x86ID, "x86", "x86", 1, newX86Converter},
@@ -156,14 +160,19 @@ std::string deltaFilter::String() const { return xio::Sprintf("delta dist %d", d
 
 // Branch converters
 
+branchFilter::branchFilter(uint64_t id, uint32_t start) : kind_(kindOf(id)), start(start) {
+  if (kind_ == nullptr)
+    xio::Panicf("branchFilter: id %#llx is no branch filter", (unsigned long long)id);
+}
+
+uint64_t branchFilter::id() const { return kind_->id; }
+
 xio::Result<std::vector<uint8_t>> branchFilter::MarshalBinary() const {
-  const branchKind* k = kindOf(id_);
-  if (k == nullptr)
-    return {{}, xio::Error::Errorf("xz: invalid filter id 0x%02llx", (unsigned long long)id_)};
-  if (start % k->alignment != 0)
-    return {{}, recordError(k->display, id_, "start offset not aligned")};
+  if (start % kind_->alignment != 0) {
+    return {{}, recordError(kind_->display, kind_->id, "start offset not aligned")};
+  }
   std::vector<uint8_t> out;
-  putRecordHead(out, id_, start == 0 ? 0 : 4);
+  putRecordHead(out, kind_->id, start == 0 ? 0 : 4);
   if (start != 0) {
     uint8_t b[4];
     putUint32LE(b, start);
@@ -173,21 +182,20 @@ xio::Result<std::vector<uint8_t>> branchFilter::MarshalBinary() const {
 }
 
 xio::Error branchFilter::UnmarshalBinary(std::span<const uint8_t> data) {
-  const branchKind* k = kindOf(id_);
-  if (k == nullptr)
-    return xio::Error::Errorf("xz: invalid filter id 0x%02llx", (unsigned long long)id_);
-  xio::Result<std::span<const uint8_t>> p = properties(data, id_, k->display);
+  const branchKind& k = *kind_;
+  xio::Result<std::span<const uint8_t>> p = properties(data, k.id, k.display);
   if (p.err) return p.err;
   if (p.value.size() == 0) {
     start = 0;
     return xio::Error();
   }
-  if (p.value.size() != 4)
-    return recordError(k->display, id_, "properties are neither empty nor 4 bytes");
+  if (p.value.size() != 4) {
+    return recordError(k.display, k.id, "properties are neither empty nor 4 bytes");
+  }
   uint32_t s = uint32LE(p.value.data());
-  if (s % k->alignment != 0) {
-    return recordError(k->display, id_,
-                       xio::Sprintf("start offset %u is not a multiple of %u", s, k->alignment));
+  if (s % k.alignment != 0) {
+    return recordError(k.display, k.id,
+                       xio::Sprintf("start offset %u is not a multiple of %u", s, k.alignment));
   }
   start = s;
   return xio::Error();
@@ -195,25 +203,19 @@ xio::Error branchFilter::UnmarshalBinary(std::span<const uint8_t> data) {
 
 xio::Result<std::unique_ptr<xio::Reader>> branchFilter::reader(xio::Reader* r,
                                                                const ReaderConfig&) const {
-  const branchKind* k = kindOf(id_);
-  if (k == nullptr)
-    return {nullptr, xio::Error::Errorf("xz: invalid filter id 0x%02llx", (unsigned long long)id_)};
-  return {std::make_unique<convertReader>(r, k->make(start, false)), xio::Error()};
+  return {std::make_unique<convertReader>(r, kind_->make(start, false)), xio::Error()};
 }
 
 xio::Result<std::unique_ptr<xio::WriteCloser>> branchFilter::writeCloser(
     xio::WriteCloser* w, const WriterConfig&) const {
-  const branchKind* k = kindOf(id_);
-  if (k == nullptr)
-    return {nullptr, xio::Error::Errorf("xz: invalid filter id 0x%02llx", (unsigned long long)id_)};
-  if (start % k->alignment != 0)
-    return {nullptr, recordError(k->display, id_, "start offset not aligned")};
-  return {std::make_unique<convertWriter>(w, k->make(start, true)), xio::Error()};
+  if (start % kind_->alignment != 0) {
+    return {nullptr, recordError(kind_->display, kind_->id, "start offset not aligned")};
+  }
+  return {std::make_unique<convertWriter>(w, kind_->make(start, true)), xio::Error()};
 }
 
 std::string branchFilter::String() const {
-  const branchKind* k = kindOf(id_);
-  std::string s = k ? k->display : "unknown";
+  std::string s = kind_->display;
   return start == 0 ? s : s + xio::Sprintf(" start %#x", start);
 }
 

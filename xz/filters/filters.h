@@ -53,16 +53,19 @@ class deltaFilter : public filter {
 
 // A branch converter; the record has no properties for start offset 0 and
 // the 4-byte little-endian offset otherwise.
+struct branchKind;
+
 class branchFilter : public filter {
-  uint64_t id_;
+  const branchKind* kind_;
 
  public:
-  explicit branchFilter(uint64_t id, uint32_t start = 0) : id_(id), start(start) {}
+  // id is one of the branch filters' IDs; any other stops the program.
+  explicit branchFilter(uint64_t id, uint32_t start = 0);
   xio::Result<std::vector<uint8_t>> MarshalBinary() const override;
   // The whole record: ID, properties size, properties. The offset must be a
   // multiple of the instruction alignment.
   xio::Error UnmarshalBinary(std::span<const uint8_t> data) override;
-  uint64_t id() const override { return id_; }
+  uint64_t id() const override;
   bool last() const override { return false; }
   xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
                                                    const ReaderConfig& c) const override;
