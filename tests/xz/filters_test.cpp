@@ -406,3 +406,48 @@ TEST(FilteredStreams, InteropWithXZBothWays) {
 
 }  // namespace
 }  // namespace xz
+
+namespace xz {
+namespace {
+
+using namespace xz::testing;
+
+// Errors below a filter reach the reader's caller, after the data that came
+// before them.
+TEST(FilteredStreams, ErrorsPassThroughTheChain) {
+  Bytes data = program();
+  WriterConfig wc;
+  wc.Filters = {filters::ParseFilter("x86", "").value, filters::ParseFilter("delta", "").value};
+  Bytes good = compress(wc, data);
+  // The last byte of the CRC-64, before the index (its length from the
+  // footer's backward size) and the footer.
+  size_t end = good.size() - 12;
+  size_t indexLen = (size_t(good[end + 4]) | size_t(good[end + 5]) << 8) * 4 + 4;
+  Bytes badCheck = good;
+  badCheck[end - indexLen - 1] ^= 1;
+  struct Case {
+    std::string name;
+    Bytes in;
+    std::string err;
+    size_t atLeast;  // bytes delivered before the error
+  };
+  const Case cases[] = {
+      {"cut in the data", Bytes(good.begin(), good.begin() + good.size() / 2), "unexpected EOF",
+       data.size() / 4},
+      {"check", badCheck, "xz: checksum error for block", data.size()},
+  };
+  for (const Case& c : cases) {
+    for (size_t buf : {size_t(7), size_t(32 * 1024)}) {
+      Decoded d = decompress(ReaderConfig{}, c.in, buf);
+      ASSERT_TRUE(d.err) << c.name;
+      EXPECT_NE(d.err.message().find(c.err), std::string::npos)
+          << c.name << ": " << d.err.message();
+      ASSERT_LE(d.data.size(), data.size()) << c.name;
+      EXPECT_GE(d.data.size(), c.atLeast) << c.name << " " << buf;
+      EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), data.begin())) << c.name << " " << buf;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xz
