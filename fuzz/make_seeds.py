@@ -54,7 +54,7 @@ for i, s in enumerate(samples):
             raw = lzma.compress(s, format=lzma.FORMAT_RAW,
                                 filters=[{"id": lzma.FILTER_LZMA2, "dict_size": dict_size}])
             put(f"raw{i}-{dict_size}.lzma2", raw)
-    if target in ("fuzz_xz_reader", "fuzz_detect"):
+    if target in ("fuzz_xz_reader", "fuzz_parallel_reader", "fuzz_detect"):
         for check in (lzma.CHECK_NONE, lzma.CHECK_CRC32, lzma.CHECK_CRC64, lzma.CHECK_SHA256):
             put(f"s{i}-c{check}.xz", lzma.compress(s, check=check, preset=1))
         for name, chain in filter_chains:

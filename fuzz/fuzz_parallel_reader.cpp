@@ -1,0 +1,43 @@
+// Fuzzes the parallel xz reader against the serial one: for any input both
+// must deliver the same bytes and end with the same error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "fuzz/drain.h"
+#include "internal/xio/bufio.h"
+#include "internal/xio/bytes.h"
+#include "xz/parallel_reader.h"
+#include "xz/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  bool single = size & 1;
+  xz::ReaderConfig cfg;
+  cfg.DictCap = 4096;
+  cfg.SingleStream = single;
+
+  std::vector<uint8_t> want, got;
+  xio::Error wantErr, gotErr;
+  {
+    xio::BytesReader src({data, size});
+    xio::BufferedReader br(&src);
+    auto r = cfg.NewReader(&br);
+    wantErr = r.err ? r.err : drain(*r.value, &want);
+  }
+  {
+    xio::BytesReader src({data, size});
+    xio::BufferedReader br(&src);
+    xz::ParallelReaderConfig pc;
+    pc.Reader = cfg;
+    pc.Workers = 2;
+    auto r = pc.NewReader(&br);
+    gotErr = r.err ? r.err : drain(*r.value, &got);
+  }
+  if (got != want || gotErr.message() != wantErr.message()) {
+    std::fprintf(stderr, "parallel: %zu bytes, %s; serial: %zu bytes, %s\n", got.size(),
+                 gotErr.message().c_str(), want.size(), wantErr.message().c_str());
+    __builtin_trap();
+  }
+  return 0;
+}
