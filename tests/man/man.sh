@@ -29,7 +29,11 @@ man=$(grep -A1 -E '^\.TP' "$page" | grep -E '^\.B[IR]? .*\\-' |
 
 missing=$(comm -23 <(echo "$help") <(echo "$man"))
 extra=$(comm -13 <(echo "$help") <(echo "$man"))
-[ -z "$missing" ] || { echo "FAIL: options of -H without an entry in $page:" $missing; status=1; }
+[ -z "$missing" ] || {
+  echo "FAIL: options of -H without an entry in $page:" $missing
+  echo "      (describe each in a .TP paragraph of the OPTIONS section, tagged as the others)"
+  status=1
+}
 [ -z "$extra" ] || { echo "FAIL: options described in $page that -H does not list:" $extra; status=1; }
 [ $status -ne 0 ] || echo "man page: renders cleanly and describes the $(echo "$help" | wc -l) option names of -H"
 exit $status
