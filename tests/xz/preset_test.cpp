@@ -80,6 +80,14 @@ TEST(Preset, SameBytesAsTheCommand) {
   Bytes tail = randomData(70000);
   data.insert(data.end(), tail.begin(), tail.end());
   std::string in = tempPath("preset_in"), out = tempPath("preset_out");
+  // Removed on every way out, failed assertions included.
+  struct Cleanup {
+    std::string a, b;
+    ~Cleanup() {
+      std::remove(a.c_str());
+      std::remove(b.c_str());
+    }
+  } cleanup{in, out};
   writeFile(in, data);
   for (int32_t p = lzma::MinPreset; p <= lzma::MaxPreset; p++) {
     for (std::string format : {"xz", "lzma", "xz -e", "lzma -e"}) {
@@ -96,8 +104,6 @@ TEST(Preset, SameBytesAsTheCommand) {
       EXPECT_EQ(lib, readFile(out)) << cmd;
     }
   }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
 }
 
 }  // namespace
