@@ -69,9 +69,13 @@ struct decoder : xio::Reader {
  private:
   // The checks after an operation that reached the stated size.
   xio::Error endAtSize();
-  // Decodes and applies one operation with readOp and apply. True when
-  // decoding stops, with the result in *out.
-  bool stepSlow(xio::Error* out);
+  // The checks after the end-of-stream marker.
+  xio::Error endAtMarker();
+  // The range decoder, machine state and repeat distances in the form the
+  // decoding primitives work on, loaded from the fields and stored back.
+  struct stepRegs;
+  stepRegs loadStep() const;
+  void storeStep(const stepRegs& g);
 };
 
 // Bytes a Read decodes beyond its request at most: small, so that decoded
