@@ -14,10 +14,8 @@ struct directCodec {
   int Bits() const { return bits; }
   // Codes the low Bits() bits of v.
   xio::Error Encode(rangeEncoder& e, uint32_t v) {
-    for (int i = bits - 1; i >= 0; i--) {
-      if (xio::Error err = e.DirectEncodeBit(v >> i)) return err;
-    }
-    return xio::Error();
+    for (int i = bits - 1; i >= 0; i--) e.directEncode(v >> i);
+    return e.err;
   }
   // Decodes Bits() bits; 0 with the error on failure.
   xio::Result<uint32_t> Decode(rangeDecoder& d) {

@@ -54,11 +54,10 @@ xio::Error distCodec::Encode(rangeEncoder& e, uint32_t dist, uint32_t l) {
     bits = 30 - nlz32(dist);
     slot = startPosModel - 2 + (bits << 1) + ((dist >> bits) & 1);
   }
-  if (xio::Error err = posSlotCodecs[lenState(l)].Encode(e, slot)) return err;
-  if (slot < startPosModel) return xio::Error();
+  posSlotCodecs[lenState(l)].Encode(e, slot);
+  if (slot < startPosModel) return e.err;
   if (slot < endPosModel) return posModel[slot - startPosModel].Encode(dist, e);
-  directCodec dc{static_cast<uint8_t>(bits - alignBits)};
-  if (xio::Error err = dc.Encode(e, dist >> alignBits)) return err;
+  directCodec{static_cast<uint8_t>(bits - alignBits)}.Encode(e, dist >> alignBits);
   return alignCodec.Encode(dist, e);
 }
 

@@ -85,16 +85,18 @@ xio::Error encoder::writeOp(const operation& op) {
   xio::Panicf("unexpected operation");
 }
 
+// The operations are coded without a test per bit: the range encoder keeps
+// the first failure of its output, tested once the operation is coded.
 xio::Error encoder::writeLiteral(lit l) {
   lzma::state& s = *state;
   int64_t pos = dict->Pos();
   stateIndex si = s.states(pos);
-  if (xio::Error err = re.EncodeBit(0, s.isMatch[si.index])) return err;
+  re.encode(0, s.isMatch[si.index]);
   uint8_t prev = dict->ByteAt(1);
   uint8_t mb = dict->ByteAt(int64_t{s.rep[0]} + 1);
-  if (xio::Error err = s.litCodec.Encode(re, l.b, si.state, mb, s.litState(prev, pos))) return err;
+  s.litCodec.Encode(re, l.b, si.state, mb, s.litState(prev, pos));
   s.updateStateLiteral();
-  return xio::Error();
+  return re.err;
 }
 
 xio::Error encoder::writeMatch(match m) {
@@ -109,12 +111,12 @@ xio::Error encoder::writeMatch(match m) {
     }
   }
   stateIndex si = s.states(dict->Pos());
-  if (xio::Error err = re.EncodeBit(1, s.isMatch[si.index])) return err;
+  re.encode(1, s.isMatch[si.index]);
   int g = 0;
   while (g < 4 && s.rep[g] != dist) g++;
   uint32_t l = static_cast<uint32_t>(m.n - minMatchLen);
   if (g == 4) {
-    if (xio::Error err = re.EncodeBit(0, s.isRep[si.state])) return err;
+    re.encode(0, s.isRep[si.state]);
     s.rep[3] = s.rep[2];
     s.rep[2] = s.rep[1];
     s.rep[1] = s.rep[0];
@@ -123,22 +125,22 @@ xio::Error encoder::writeMatch(match m) {
     if (xio::Error err = s.lenCodec.Encode(re, l, si.posState)) return err;
     return s.distCodec.Encode(re, dist, l);
   }
-  if (xio::Error err = re.EncodeBit(1, s.isRep[si.state])) return err;
+  re.encode(1, s.isRep[si.state]);
   if (g == 0) {
-    if (xio::Error err = re.EncodeBit(0, s.isRepG0[si.state])) return err;
+    re.encode(0, s.isRepG0[si.state]);
     if (m.n == 1) {
-      if (xio::Error err = re.EncodeBit(0, s.isRepG0Long[si.index])) return err;
+      re.encode(0, s.isRepG0Long[si.index]);
       s.updateStateShortRep();
-      return xio::Error();
+      return re.err;
     }
-    if (xio::Error err = re.EncodeBit(1, s.isRepG0Long[si.index])) return err;
+    re.encode(1, s.isRepG0Long[si.index]);
   } else {
-    if (xio::Error err = re.EncodeBit(1, s.isRepG0[si.state])) return err;
+    re.encode(1, s.isRepG0[si.state]);
     if (g == 1) {
-      if (xio::Error err = re.EncodeBit(0, s.isRepG1[si.state])) return err;
+      re.encode(0, s.isRepG1[si.state]);
     } else {
-      if (xio::Error err = re.EncodeBit(1, s.isRepG1[si.state])) return err;
-      if (xio::Error err = re.EncodeBit(g - 2, s.isRepG2[si.state])) return err;
+      re.encode(1, s.isRepG1[si.state]);
+      re.encode(uint32_t(g - 2), s.isRepG2[si.state]);
       if (g == 3) s.rep[3] = s.rep[2];
       s.rep[2] = s.rep[1];
     }

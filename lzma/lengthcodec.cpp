@@ -24,15 +24,15 @@ void lengthCodec::init() {
 xio::Error lengthCodec::Encode(rangeEncoder& e, uint32_t l, uint32_t posState) {
   if (l > maxLenCode) return xio::Error::New("lengthCodec.Encode: l out of range");
   if (l < 8) {
-    if (xio::Error err = e.EncodeBit(0, choice[0])) return err;
+    e.encode(0, choice[0]);
     return low[posState].Encode(e, l);
   }
-  if (xio::Error err = e.EncodeBit(1, choice[0])) return err;
+  e.encode(1, choice[0]);
   if (l < 16) {
-    if (xio::Error err = e.EncodeBit(0, choice[1])) return err;
+    e.encode(0, choice[1]);
     return mid[posState].Encode(e, l - 8);
   }
-  if (xio::Error err = e.EncodeBit(1, choice[1])) return err;
+  e.encode(1, choice[1]);
   return high.Encode(e, l - 16);
 }
 

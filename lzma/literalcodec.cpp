@@ -30,7 +30,7 @@ xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint
       m <<= 1;
       uint32_t bit = (r >> 7) & 1;
       r <<= 1;
-      if (xio::Error err = e.EncodeBit(bit, k[0x100 * (1 + matchBit) + symbol])) return err;
+      e.encode(bit, k[0x100 * (1 + matchBit) + symbol]);
       symbol = (symbol << 1) | bit;
       if (bit != matchBit || symbol >= 0x100) break;
     }
@@ -38,10 +38,10 @@ xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint
   while (symbol < 0x100) {
     uint32_t bit = (r >> 7) & 1;
     r <<= 1;
-    if (xio::Error err = e.EncodeBit(bit, k[symbol])) return err;
+    e.encode(bit, k[symbol]);
     symbol = (symbol << 1) | bit;
   }
-  return xio::Error();
+  return e.err;
 }
 
 xio::Result<uint8_t> literalCodec::Decode(rangeDecoder& d, uint32_t state, uint8_t match,

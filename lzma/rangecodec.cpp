@@ -54,8 +54,9 @@ xio::Error rangeEncoder::shiftLow() {
 }
 
 xio::Error rangeEncoder::Close() {
+  if (err) return err;
   for (int i = 0; i < 5; i++) {
-    if (xio::Error err = shiftLow()) return err;
+    if (xio::Error e = shiftLow()) return err = e;
   }
   return xio::Error();
 }

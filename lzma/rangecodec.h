@@ -17,8 +17,11 @@ constexpr uint32_t rangeTop = 1u << 24;
 
 class rangeEncoder {
  public:
-  // Codes bit b (low bit counts) with probability p and adapts p.
-  xio::Error EncodeBit(uint32_t b, prob& p) {
+  // Codes bit b (low bit counts) with probability p and adapts p. A
+  // failure of the output is kept in err (the first one), and from then on
+  // nothing more is written, so coders test err once per symbol instead of
+  // once per bit.
+  void encode(uint32_t b, prob& p) {
     uint32_t bound = p.bound(nrange);
     if ((b & 1) == 0) {
       nrange = bound;
@@ -30,20 +33,28 @@ class rangeEncoder {
     }
     if (nrange < rangeTop) {
       nrange <<= 8;
-      return shiftLow();
+      shift();
     }
-    return xio::Error();
   }
-
   // Codes bit b (low bit counts) with the fixed probability one half.
-  xio::Error DirectEncodeBit(uint32_t b) {
+  void directEncode(uint32_t b) {
     nrange >>= 1;
     if (b & 1) low += nrange;
     if (nrange < rangeTop) {
       nrange <<= 8;
-      return shiftLow();
+      shift();
     }
-    return xio::Error();
+  }
+
+  // As encode, returning err.
+  xio::Error EncodeBit(uint32_t b, prob& p) {
+    encode(b, p);
+    return err;
+  }
+  // As directEncode, returning err.
+  xio::Error DirectEncodeBit(uint32_t b) {
+    directEncode(b);
+    return err;
   }
 
   // Writes the held-back bytes and the four bytes of low. Neither flushes
@@ -57,6 +68,15 @@ class rangeEncoder {
   // Moves the top byte of low out, releasing held-back bytes when the carry
   // is known.
   xio::Error shiftLow();
+  // shiftLow that keeps its first failure in err; after a failure the
+  // bytes are dropped.
+  void shift() {
+    if (err) {
+      low = (low & 0x00FFFFFF) << 8;
+      return;
+    }
+    if (xio::Error e = shiftLow()) err = e;
+  }
   // Writes one byte if Available() >= 1, else fails with ErrLimit.
   xio::Error writeByte(uint8_t c);
 
@@ -65,6 +85,7 @@ class rangeEncoder {
   uint64_t low = 0;       // bit 32 is a pending carry
   int64_t cacheLen = 1;   // cache plus cacheLen-1 pending 0xFF bytes
   uint8_t cache = 0;
+  xio::Error err;  // the first failure of the output
 
  private:
   friend rangeEncoder newRangeEncoder(xio::ByteWriter* bw);

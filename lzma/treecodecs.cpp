@@ -23,10 +23,10 @@ xio::Error treeCodec::Encode(rangeEncoder& e, uint32_t v) {
   uint32_t m = 1;
   for (int i = tree.bits - 1; i >= 0; i--) {
     uint32_t b = (v >> i) & 1;
-    if (xio::Error err = e.EncodeBit(b, tree.probs[m])) return err;
+    e.encode(b, tree.probs[m]);
     m = (m << 1) | b;
   }
-  return xio::Error();
+  return e.err;
 }
 
 xio::Result<uint32_t> treeCodec::Decode(rangeDecoder& d) {
@@ -43,10 +43,10 @@ xio::Error treeReverseCodec::Encode(uint32_t v, rangeEncoder& e) {
   uint32_t m = 1;
   for (int i = 0; i < tree.bits; i++) {
     uint32_t b = (v >> i) & 1;
-    if (xio::Error err = e.EncodeBit(b, tree.probs[m])) return err;
+    e.encode(b, tree.probs[m]);
     m = (m << 1) | b;
   }
-  return xio::Error();
+  return e.err;
 }
 
 xio::Result<uint32_t> treeReverseCodec::Decode(rangeDecoder& d) {
