@@ -146,8 +146,9 @@ TEST_F(Threads, DecompressionAsWithOneThread) {
     inputs.push_back("theirs.xz");
   }
   for (const std::string& in : inputs) {
-    ASSERT_EQ(sh("$T -dc -T 4 " + in + " >back"), 0) << in;
+    ASSERT_EQ(sh("$T -dc -T 4 " + in + " >back && $T -dc -T 3 <" + in + " >stdin"), 0) << in;
     EXPECT_EQ(readFile(path("back")), data) << in;
+    EXPECT_EQ(readFile(path("stdin")), data) << in;
     // Damage in the middle block: all data before it, then the error of one
     // thread.
     Bytes damaged = readFile(path(in));
