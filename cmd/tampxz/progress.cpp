@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/signals.h"
 #include "cmd/tampxz/units.h"
 #include "internal/term/term.h"
 #include "internal/xio/format.h"
@@ -51,6 +52,8 @@ int64_t inputSize(const osFile& f) {
 progressMeter::progressMeter(const options& o, std::string name, int64_t inSize)
     : name_(std::move(name)), inSize_(inSize), decompress_(o.decompress) {
   live_ = o.verbose >= 1 && o.quiet == 0 && term::IsTerminal(2);
+  // An interrupt ends the process while a line may be showing: it erases it.
+  if (live_) signals::AtInterrupt([this] { eraseLocked(); });
   start_ = clock::now();
   next_ = start_ + interval;
 }
@@ -73,21 +76,29 @@ void progressMeter::redraw(const ioCounts& c) {
   // A line that wraps could not be taken back with a carriage return.
   size_t width = terminalWidth();
   if (line.size() >= width) line = line.substr(line.size() - (width - 1));
-  std::string s = "\r" + line;
-  if (line.size() < shown_) s += std::string(shown_ - line.size(), ' ') + "\r" + line;
-  writeErr(s);
-  shown_ = line.size();
+  signals::Locked([&] {
+    std::string s = "\r" + line;
+    if (line.size() < shown_) s += std::string(shown_ - line.size(), ' ') + "\r" + line;
+    writeErr(s);
+    shown_ = line.size();
+  });
 }
 
-void progressMeter::erase() {
+void progressMeter::eraseLocked() {
   if (shown_ == 0) return;
   writeErr("\r" + std::string(shown_, ' ') + "\r");
   shown_ = 0;
 }
 
-void progressMeter::done(const ioCounts& c, bool success) {
-  erase();
+void progressMeter::done() {
+  if (!live_) return;
   live_ = false;
+  signals::Locked([&] { eraseLocked(); });
+  signals::AtInterrupt(nullptr);
+}
+
+void progressMeter::done(const ioCounts& c, bool success) {
+  done();
   if (!success) return;
   double t = elapsed();
   int64_t in = decompress_ ? c.compressed : c.uncompressed;

@@ -28,7 +28,7 @@ class progressMeter {
   progressMeter(const options& o, std::string name, int64_t inSize);
   progressMeter(const progressMeter&) = delete;
   progressMeter& operator=(const progressMeter&) = delete;
-  ~progressMeter() { erase(); }
+  ~progressMeter() { done(); }
 
   // Called after each block: redraws the progress line when about half a
   // second has passed since the last time. Otherwise it only reads the clock.
@@ -40,7 +40,10 @@ class progressMeter {
 
  private:
   void redraw(const ioCounts& c);
-  void erase();
+  // Erases the progress line and stops drawing; idempotent.
+  void done();
+  // With the signal watcher's lock held (an interrupt erases the line too).
+  void eraseLocked();
   double elapsed() const;
 
   std::string name_;
@@ -49,7 +52,7 @@ class progressMeter {
   bool live_;  // progress lines wanted
   using clock = std::chrono::steady_clock;
   clock::time_point start_, next_;
-  size_t shown_ = 0;  // length of the progress line on the screen
+  size_t shown_ = 0;  // length of the progress line on the screen; under the signal lock
 };
 
 // A sink in front of an operand's writer that counts the uncompressed bytes

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -560,27 +561,28 @@ TEST_F(Modes, VerboseSummaryLine) {
   EXPECT_EQ(sh("$T -v -q -k -c data >/dev/null").err, "");
 }
 
-// Under a pseudo-terminal on standard error, -v shows a progress line while
-// a slow input is read, redrawn in place with carriage returns and erased
-// before the summary line; standard output gets only the compressed data.
-TEST_F(Modes, ProgressLineOnATerminal) {
-  const std::string chunk = sample(64 * 1024);
+// Runs T -v -c under a pseudo-terminal on standard error, with standard
+// output into out.xz and standard input fed pieces of chunk with pauses of
+// pauseMs between them; then ends the input, or sends sig when it is not 0.
+// Returns the exit status in status and what the terminal showed in err.
+Outcome onTerminal(const std::string& tampxz, const std::string& outPath, const std::string& chunk,
+                   int pieces, int pauseMs, int sig) {
+  Outcome r;
   int feed[2];
-  ASSERT_EQ(::pipe(feed), 0);
+  if (::pipe(feed) != 0) return r;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return r;
   if (pid == 0) {
-    int out = ::open(path("out.xz").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(feed[0], 0);
     ::dup2(out, 1);
     ::close(feed[0]);
     ::close(feed[1]);
-    ::execl(tampxz_.c_str(), "tampxz", "-v", "-c", static_cast<char*>(nullptr));
+    ::execl(tampxz.c_str(), "tampxz", "-v", "-c", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(feed[0]);
-  std::string screen;
   auto drain = [&](int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -593,49 +595,77 @@ TEST_F(Modes, ProgressLineOnATerminal) {
       char buf[4096];
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) return false;  // the program has ended
-      screen.append(buf, size_t(n));
+      r.err.append(buf, size_t(n));
     }
   };
-  // Three pieces a second and a half apart: the program waits for each.
-  for (int i = 0; i < 3; i++) {
-    ASSERT_EQ(::write(feed[1], chunk.data(), chunk.size()), ssize_t(chunk.size()));
-    drain(1500);
+  for (int i = 0; i < pieces; i++) {
+    if (::write(feed[1], chunk.data(), chunk.size()) != ssize_t(chunk.size())) break;
+    drain(pauseMs);
   }
+  if (sig != 0) ::kill(pid, sig);
   ::close(feed[1]);
   while (drain(1000)) {
   }
   int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  if (::waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   ::close(master);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+  return r;
+}
 
+// The progress lines on a screen: the pieces between carriage returns that
+// start with the operand's name.
+std::vector<std::string> progressLines(const std::string& screen, const std::string& name) {
+  std::vector<std::string> lines;
+  std::stringstream pieces(screen);
+  for (std::string piece; std::getline(pieces, piece, '\r');) {
+    if (piece.rfind(name + ":  ", 0) == 0) lines.push_back(piece);
+  }
+  return lines;
+}
+
+// True if screen ends with the last line overwritten by blanks between
+// carriage returns, so that what follows starts on a clean line.
+bool endsErased(const std::string& screen) {
+  if (screen.size() < 12 || screen.back() != '\r') return false;
+  size_t blanks = screen.find_last_not_of(' ', screen.size() - 2);
+  return blanks != std::string::npos && screen[blanks] == '\r' && screen.size() - 2 - blanks >= 10;
+}
+
+// Under a pseudo-terminal on standard error, -v shows a progress line while
+// a slow input is read, redrawn in place with carriage returns and erased
+// before the summary line; standard output gets only the compressed data.
+TEST_F(Modes, ProgressLineOnATerminal) {
+  const std::string chunk = sample(64 * 1024);
+  // Three pieces a second and a half apart: the program waits for each.
+  Outcome r = onTerminal(tampxz_, path("out.xz"), chunk, 3, 1500, 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& screen = r.err;
   // Each progress line is drawn from the left margin: name, bytes in and
   // out, ratio, speed and the time so far.
   size_t summary = screen.find("tampxz: (stdin): 192.0 KiB -> ");
   ASSERT_NE(summary, std::string::npos) << screen;
-  int drawn = 0;
-  std::stringstream pieces(screen.substr(0, summary));
-  for (std::string piece; std::getline(pieces, piece, '\r');) {
-    if (piece.rfind("(stdin):  ", 0) != 0) continue;
-    drawn++;
-    EXPECT_NE(piece.find(" KiB -> "), std::string::npos) << piece;
-    EXPECT_NE(piece.find("B/s  0:0"), std::string::npos) << piece;
+  std::vector<std::string> lines = progressLines(screen.substr(0, summary), "(stdin)");
+  EXPECT_GE(lines.size(), 2u) << screen;
+  for (const std::string& l : lines) {
+    EXPECT_NE(l.find(" KiB -> "), std::string::npos) << l;
+    EXPECT_NE(l.find("B/s  0:0"), std::string::npos) << l;
   }
-  EXPECT_GE(drawn, 2) << screen;
-  // Erased before the summary: blanks over the last line between carriage
-  // returns, so the summary starts at the left margin of a clean line.
-  std::string before = screen.substr(0, summary);
-  ASSERT_GE(before.size(), 3u);
-  EXPECT_EQ(before.back(), '\r');
-  size_t blanks = before.find_last_not_of(' ', before.size() - 2);
-  EXPECT_EQ(before[blanks], '\r') << before;
-  EXPECT_GT(before.size() - 2 - blanks, 10u) << before;
-  // The summary is one line; the terminal turns its line end into CR LF.
+  // Erased before the summary, which is one line (the terminal turns its
+  // line end into CR LF).
+  EXPECT_TRUE(endsErased(screen.substr(0, summary))) << screen;
   EXPECT_EQ(screen.substr(summary).find('\r'), screen.size() - summary - 2) << screen;
   // Standard output holds exactly the compressed input.
-  std::string all = chunk + chunk + chunk;
-  put("all", all);
+  put("all", chunk + chunk + chunk);
   EXPECT_EQ(sh("$T -dc out.xz | cmp - all").status, 0);
+}
+
+// An interrupt while the progress line shows erases it before the process
+// ends with status 7.
+TEST_F(Modes, ProgressLineErasedOnInterrupt) {
+  Outcome r = onTerminal(tampxz_, path("out.xz"), sample(64 * 1024), 2, 1500, SIGTERM);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_FALSE(progressLines(r.err, "(stdin)").empty()) << r.err;
+  EXPECT_TRUE(endsErased(r.err)) << r.err;
 }
 
 }  // namespace
