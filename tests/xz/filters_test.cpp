@@ -191,6 +191,38 @@ TEST(BranchConverters, MatchXZInBothDirections) {
   }
 }
 
+Bytes fromHex(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The x86 rules on small cases, with the results the xz pipeline gave for
+// them, so that they hold where xz is missing too.
+TEST(BranchConverters, X86Cases) {
+  struct Case {
+    std::string what, in, enc, dec;
+    uint32_t start;
+  };
+  const Case cases[] = {
+      {"call forward", "e801000000", "e806000000", "e8fcffffff", 0},
+      {"call backward", "0000e8fdffffff", "0000e804000000", "0000e8f6ffffff", 0},
+      {"jmp, bit 24 repeated in the top byte", "e9ffffff0041", "e9040000ff41", "e9faffff0041", 0},
+      {"start offset", "e801000000", "e806001000", "e8fcffefff", 0x100000},
+      {"two E8 two and three bytes back block it", "41e8e841e841410000414141",
+       "41e8e841e841410000414141", "41e8e841e841410000414141", 0},
+      {"a near-looking byte under the earlier E8 is flipped", "e8e8fafffe00e8e8fafffe00",
+       "e8e805000100e8e805000100", "e8e8f4fffe00e8e8eefffe00", 0},
+      {"too short at the end", "0000e8000000", "0000e8000000", "0000e8000000", 0},
+  };
+  for (const Case& c : cases) {
+    Bytes in = fromHex(c.in);
+    EXPECT_EQ(encodeInPieces(kinds[0], c.start, in, in.size()), fromHex(c.enc)) << c.what;
+    EXPECT_EQ(decodeInPieces(newX86Converter(c.start, false), in, 64), fromHex(c.dec)) << c.what;
+  }
+}
+
 TEST(BranchConverters, PiecesOfEverySmallSizeGiveTheSameResult) {
   for (const Kind& k : kinds) {
     Bytes data = synthetic(k.name, 5000 + 7, 11);
