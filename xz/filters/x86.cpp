@@ -84,6 +84,8 @@ class x86Converter : public Converter {
       prev_ = int64_t(i);
       mask_ = dist > int64_t(instrLen) ? 0 : shifted[dist][mask_];
       uint8_t top = b[i + 4];
+      // A candidate, unless a skipped near-looking E8/E9 lies within three
+      // bytes before it or the marks form a pattern that is not allowed.
       if (nearTop(top) && mask_ < 0x20 && allowedHistory[(mask_ >> 1) & 7]) {
         uint32_t src = uint32LE(b + i + 1);
         uint32_t here = pos_ + uint32_t(i) + uint32_t(instrLen);
@@ -91,9 +93,9 @@ class x86Converter : public Converter {
         for (;;) {
           dest = encode_ ? src + here : src - here;
           if (mask_ == 0) break;
-          // Had the result a near-looking byte where the earlier E8/E9
-          // expects its top byte, the decoder would see a different
-          // history: flip the bytes below it and convert once more.
+          // A result with 00 or FF where the earlier E8/E9 has its top
+          // byte would make the decoder take that one for a candidate:
+          // flip that byte and those below it and convert once more.
           int shift = 32 - 8 * historyByte[mask_ >> 1];
           if (!nearTop((dest >> (shift - 8)) & 0xFF)) break;
           src = dest ^ ((uint32_t(1) << shift) - 1);
