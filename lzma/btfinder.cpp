@@ -9,6 +9,9 @@ namespace lzma {
 namespace {
 
 constexpr uint32_t hashMul = 0x9E3779B1u;
+// The farthest distances at which the two- and three-byte tables are used.
+constexpr uint32_t shortDist2 = 1u << 12;
+constexpr uint32_t shortDist3 = 1u << 18;
 // Stored positions are rebased before they pass this value.
 constexpr uint32_t rebaseAt = 0xFFFF0000u;
 
@@ -76,19 +79,34 @@ int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
   uint32_t h3 = (v * hashMul) >> (32 - h3Bits_);
   v |= uint32_t{r.at(ip + 3)} << 24;
   uint32_t h4 = hash4(v);
-  // The next position's tree root is wanted soon.
-  if (pos + 5 <= end) __builtin_prefetch(&h4_[hash4((v >> 8) | uint32_t{r.at(ip + 4)} << 24)]);
-
   uint32_t c2 = h2_[h2], c3 = h3_[h3], c4 = h4_[h4];
   h2_[h2] = cur;
   h3_[h3] = cur;
   h4_[h4] = cur;
 
+  // The walks of the next positions start with memory misses: fetch the
+  // tree root slot two positions ahead, and the first node and its bytes
+  // one position ahead.
+  if (pos + 6 <= end) {
+    uint32_t v1 = (v >> 8) | uint32_t{r.at(ip + 4)} << 24;
+    uint32_t v2 = (v1 >> 8) | uint32_t{r.at(ip + 5)} << 24;
+    __builtin_prefetch(&h4_[hash4(v2)]);
+    uint32_t c1 = h4_[hash4(v1)];
+    uint32_t d1 = cur + 1 - c1;
+    if (c1 != 0 && d1 <= dictCap) {
+      uint32_t n1 = np + 1 >= d1 ? np + 1 - d1 : np + 1 + cyc_ - d1;
+      __builtin_prefetch(&son_[size_t{2} * n1]);
+      __builtin_prefetch(r.data + r.back(ip + 1 < r.len ? ip + 1 : 0, d1));
+    }
+  }
+
   int n = 0;
   uint32_t best = 1;
   auto back = [&](uint32_t dist) { return r.back(ip, dist); };
   if (out) {
-    if (c2 != 0 && cur - c2 <= dictCap) {
+    // Two- and three-byte matches pay only at short distances, where their
+    // bytes are likely in the cache.
+    if (c2 != 0 && cur - c2 <= shortDist2) {
       uint32_t dist = cur - c2;
       uint32_t len = r.matchLen(ip, back(dist), 0, limit);
       if (len >= 2) {
@@ -96,7 +114,7 @@ int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
         best = len;
       }
     }
-    if (c3 != 0 && c3 != c2 && cur - c3 <= dictCap) {
+    if (c3 != 0 && c3 != c2 && cur - c3 <= std::min(shortDist3, dictCap)) {
       uint32_t dist = cur - c3;
       uint32_t len = r.matchLen(ip, back(dist), 0, limit);
       if (len >= 3 && len > best) {
@@ -124,6 +142,16 @@ int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
     uint32_t* pair = &son_[size_t{2} * node];
     uint32_t iq = back(dist);
     uint32_t len = std::min(lenL, lenR);
+    // The walk goes on to one of the two children: fetch both while this
+    // node's bytes are compared.
+    for (uint32_t k = 0; k < 2; k++) {
+      uint32_t cc = pair[k];
+      uint32_t dd = cur - cc;
+      if (cc != 0 && dd <= dictCap) {
+        __builtin_prefetch(&son_[size_t{2} * (np >= dd ? np - dd : np + cyc_ - dd)]);
+        __builtin_prefetch(r.data + r.back(ip, dd) + len);
+      }
+    }
     if (r.at(iq + len) == r.at(ip + len)) {
       len = r.matchLen(ip, iq, len + 1, limit);
       if (len > best) {

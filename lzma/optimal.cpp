@@ -10,15 +10,19 @@ namespace lzma {
 namespace {
 
 // Positions one window may cover before its path is cut.
-constexpr uint32_t windowLen = 4096;
+constexpr uint32_t windowLen = 2048;
+// The end of a window cut short of the lookahead is planned again by the
+// next window: this many positions of it.
+constexpr uint32_t windowOverlap = 256;
 // Price tables are recomputed after this many coded matches.
-constexpr uint32_t refreshAfterMatches = 64;
+constexpr uint32_t refreshAfterMatches = 32;
 
 enum stepKind : uint8_t {
   stepLiteral,
   stepShortRep,
   stepMatch,  // a repeated match when dist is one of the repeat distances
   stepCombo,  // a match, a literal, then a repeat of the match's distance
+  stepLitRep,  // a literal, then a repeat of the latest distance
 };
 
 // One position of the window: the cheapest path found into it, the last
@@ -65,7 +69,8 @@ class optimalParser : public matcher {
   void arrive(uint32_t i);
   // Turns the path into position last into operations, then appends tail
   // when its length is not 0.
-  void emit(uint32_t last, match tail);
+  // Only the steps that start before keepBefore are emitted (at least one).
+  void emit(uint32_t last, match tail, uint32_t keepBefore = UINT32_MAX);
   uint8_t byteAt(int64_t pos) const { return ring_.data[ring_.index(pos)]; }
 
   encoderDict* dict_ = nullptr;
@@ -78,6 +83,14 @@ class optimalParser : public matcher {
   std::array<matchPair, maxMatchPairs> pairs_{};
 
   std::vector<uint32_t> path_;  // scratch of emit
+  // The matches found at the positions of the last window, kept for the
+  // part of it that the next window plans again: pairs of position k are
+  // cachePairs_[off[k]] up to cachePairs_[off[k + 1]].
+  std::vector<matchPair> cachePairs_[2];
+  std::vector<uint32_t> cacheOff_[2];
+  int cacheBuf_ = 0;
+  int64_t cacheBase_ = 0;
+  uint32_t cacheCount_ = 0;
   std::vector<operation> ops_;  // the plan
   size_t next_ = 0;             // the next operation of the plan
   int64_t planPos_ = -1;        // where it starts
@@ -95,6 +108,9 @@ void optimalParser::arrive(uint32_t i) {
       return;
     case stepShortRep:
       n.state = static_cast<uint8_t>(stateAfterShortRep(s));
+      return;
+    case stepLitRep:
+      n.state = static_cast<uint8_t>(stateAfterRep(stateAfterLiteral(s)));
       return;
     default:
       break;
@@ -114,7 +130,7 @@ void optimalParser::arrive(uint32_t i) {
   n.state = static_cast<uint8_t>(s);
 }
 
-void optimalParser::emit(uint32_t last, match tail) {
+void optimalParser::emit(uint32_t last, match tail, uint32_t keepBefore) {
   path_.clear();
   for (uint32_t i = last; i != 0; i = nodes_[i].prev) path_.push_back(i);
   ops_.clear();
@@ -122,6 +138,7 @@ void optimalParser::emit(uint32_t last, match tail) {
   planPos_ = start_;
   for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
     const node& n = nodes_[*it];
+    if (n.prev >= keepBefore && it != path_.rbegin()) return;
     int64_t from = start_ + n.prev;
     switch (n.kind) {
       case stepLiteral:
@@ -136,6 +153,10 @@ void optimalParser::emit(uint32_t last, match tail) {
       case stepCombo:
         ops_.push_back(match{n.dist, n.len});
         ops_.push_back(lit{byteAt(from + n.len)});
+        ops_.push_back(match{n.dist, n.len2});
+        break;
+      case stepLitRep:
+        ops_.push_back(lit{byteAt(from)});
         ops_.push_back(match{n.dist, n.len2});
         break;
     }
@@ -158,7 +179,20 @@ void optimalParser::plan() {
   // ahead; the encoder asks again once more data has come in. A shorter
   // lookahead is the end of the data (or of a chunk), planned to its end.
   uint32_t maxCur = static_cast<uint32_t>(buffered >= maxMatchLen ? buffered - (maxMatchLen - 1) : buffered);
+  // A window cut short of the lookahead ends in a path forced to end at an
+  // arbitrary position; only its first part is kept, and the next window
+  // plans the rest again with fresh prices.
+  const bool cutByWindow = maxCur > windowLen + windowOverlap;
   maxCur = std::min(maxCur, windowLen);
+  const int nb = 1 - cacheBuf_;
+  cachePairs_[nb].clear();
+  cacheOff_[nb].clear();
+  auto finish = [&](uint32_t positions) {
+    cacheOff_[nb].push_back(static_cast<uint32_t>(cachePairs_[nb].size()));
+    cacheBuf_ = nb;
+    cacheBase_ = start_;
+    cacheCount_ = positions;
+  };
 
   const uint32_t startIdx = ring_.index(start_);
   const uint32_t ringLen = static_cast<uint32_t>(ring_.len);
@@ -176,7 +210,8 @@ void optimalParser::plan() {
   for (uint32_t cur = 0;; cur++) {
     if (cur > 0) arrive(cur);
     if (cur >= maxCur) {
-      emit(cur, match{});
+      finish(cur);
+      emit(cur, match{}, cutByWindow ? maxCur - windowOverlap : UINT32_MAX);
       return;
     }
     const node& n = nodes_[cur];
@@ -186,7 +221,19 @@ void optimalParser::plan() {
     const uint32_t ps = static_cast<uint32_t>(pos) & posMask;
     const uint32_t ip = indexAt(cur);
     const uint8_t cb = ring_.data[ip];
-    int np = finder_->Find(ring_, pos, end, pairs_.data());
+    const matchPair* pairs = pairs_.data();
+    int np;
+    if (pos >= cacheBase_ && pos < cacheBase_ + cacheCount_) {
+      const std::vector<uint32_t>& off = cacheOff_[cacheBuf_];
+      size_t k = static_cast<size_t>(pos - cacheBase_);
+      pairs = cachePairs_[cacheBuf_].data() + off[k];
+      np = static_cast<int>(off[k + 1] - off[k]);
+    } else {
+      np = finder_->Find(ring_, pos, end, pairs_.data());
+    }
+    cacheOff_[nb].push_back(static_cast<uint32_t>(cachePairs_[nb].size()));
+    cachePairs_[nb].insert(cachePairs_[nb].end(), pairs, pairs + np);
+    pairs = cachePairs_[nb].data() + cacheOff_[nb].back();
 
     // The repeat distances: their lengths, and the longest.
     uint32_t repLen[4] = {0, 0, 0, 0};
@@ -202,13 +249,14 @@ void optimalParser::plan() {
       repLen[g] = ring_.matchLen(ip, iq, 2, limit);
       if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
     }
-    uint32_t mainLen = np > 0 ? pairs_[np - 1].len : 0;
+    uint32_t mainLen = np > 0 ? pairs[np - 1].len : 0;
 
     // A long match is taken at once: the path so far ends here.
     if (repLen[bestRep] >= nice || mainLen >= nice) {
       match m = repLen[bestRep] >= mainLen
                     ? match{int64_t{n.reps[bestRep]} + 1, static_cast<int32_t>(repLen[bestRep])}
-                    : match{pairs_[np - 1].dist, static_cast<int32_t>(mainLen)};
+                    : match{pairs[np - 1].dist, static_cast<int32_t>(mainLen)};
+      finish(cur + 1);
       emit(cur, m);
       return;
     }
@@ -220,8 +268,8 @@ void optimalParser::plan() {
     uint8_t prev = pos > 0 ? ring_.at(ring_.back(ip, 1)) : 0;
     const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
     uint8_t mb = rep0Valid ? ring_.at(ring_.back(ip, n.reps[0] + 1)) : 0;
-    relax(cur + 1, base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, pm.litState(prev, pos), cb, mb), cur,
-          stepLiteral, 0, 1);
+    const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, pm.litState(prev, pos), cb, mb);
+    relax(cur + 1, litPrice, cur, stepLiteral, 0, 1);
     if (rep0Valid && mb == cb) {
       relax(cur + 1, matchBit + pm.shortRepPrice(s, ps), cur, stepShortRep, n.reps[0] + 1, 1);
     }
@@ -240,7 +288,7 @@ void optimalParser::plan() {
       uint32_t mp = matchBit + pm.newMatchPrice(s);
       uint32_t l = 2;
       for (int k = 0; k < np; k++) {
-        uint32_t d = pairs_[k].dist, len = pairs_[k].len;
+        uint32_t d = pairs[k].dist, len = pairs[k].len;
         bool isRep = false;
         for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
         if (isRep) {
@@ -272,20 +320,32 @@ void optimalParser::plan() {
       uint32_t rp = pm.isMatchPrice(s3, ps3, 1) + pm.repPrice(s3, ps3, 0) + pm.repLenPrice(len2, ps3);
       relax(cur + len + 1 + len2, priceBefore + lp + rp, cur, stepCombo, d, len, len2);
     };
-    if (np > 0 && mainLen >= 2) {
-      uint32_t d = pairs_[np - 1].dist;
+    for (int k = 0; k < np; k++) {
+      uint32_t d = pairs[k].dist, len = pairs[k].len;
       bool isRep = false;
       for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
       if (!isRep) {
-        combo(d, mainLen,
-              matchBit + pm.newMatchPrice(s) + pm.matchLenPrice(mainLen, ps) + pm.distPrice(d - 1, mainLen),
+        combo(d, len, matchBit + pm.newMatchPrice(s) + pm.matchLenPrice(len, ps) + pm.distPrice(d - 1, len),
               stateAfterMatch(s));
       }
     }
-    if (repLen[bestRep] >= 2) {
-      uint32_t len = repLen[bestRep];
-      combo(n.reps[bestRep] + 1, len,
-            matchBit + pm.repPrice(s, ps, static_cast<int>(bestRep)) + pm.repLenPrice(len, ps), stateAfterRep(s));
+    for (int g = 0; g < 4; g++) {
+      if (repLen[g] < 2 || g != static_cast<int>(bestRep)) continue;
+      combo(n.reps[g] + 1, repLen[g], matchBit + pm.repPrice(s, ps, g) + pm.repLenPrice(repLen[g], ps),
+            stateAfterRep(s));
+    }
+    // A literal, then the latest distance again.
+    if (rep0Valid && mb != cb && limit >= 3) {
+      uint32_t i1 = indexAt(cur + 1);
+      uint32_t j1 = ring_.back(i1, n.reps[0] + 1);
+      if (ring_.at(i1) == ring_.at(j1) && ring_.at(i1 + 1) == ring_.at(j1 + 1)) {
+        uint32_t len2 = ring_.matchLen(i1, j1, 2, limit - 1);
+        uint32_t sL = stateAfterLiteral(s);
+        uint32_t ps1 = static_cast<uint32_t>(pos + 1) & posMask;
+        relax(cur + 1 + len2,
+              litPrice + pm.isMatchPrice(sL, ps1, 1) + pm.repPrice(sL, ps1, 0) + pm.repLenPrice(len2, ps1), cur,
+              stepLitRep, n.reps[0] + 1, 1, len2);
+      }
     }
   }
 }
@@ -316,10 +376,9 @@ xio::IOResult optimalParser::Write(std::span<const uint8_t> p) {
 }  // namespace
 
 parserParams parserParamsFor(int32_t dictCap) {
-  if (dictCap <= (1 << 20)) return {16, 32};
-  if (dictCap <= (1 << 22)) return {24, 48};
-  if (dictCap <= (1 << 23)) return {32, 64};
-  return {48, 96};
+  if (dictCap <= (1 << 20)) return {16, 64};
+  if (dictCap <= (1 << 22)) return {24, 128};
+  return {32, maxMatchLen};
 }
 
 xio::Result<std::unique_ptr<matcher>> newOptimalParser(int32_t dictCap) {

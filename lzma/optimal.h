@@ -7,8 +7,11 @@
 // new match at every length, and a match followed by a literal and a repeat
 // of the same distance. Each position carries the coder state (machine
 // state and repeat distances) of the cheapest path into it. The window ends
-// at a long match or where the lookahead ends; the chosen operations are
-// then handed out one by one through NextOp and coded by the encoder.
+// at a long match, where the lookahead ends, or at its largest length; in the
+// last case only its first part is kept and the next window, with prices
+// refreshed, plans the rest again from the matches already found. The chosen
+// operations are handed out one by one through NextOp and coded by the
+// encoder, whose chunk limits apply to them as to any matcher's.
 #pragma once
 
 #include <array>
@@ -28,6 +31,10 @@ struct parserParams {
   int32_t depth;    // tree nodes visited per position
   int32_t niceLen;  // a match this long ends the search and the window
 };
+
+// The lookahead the parser plans best with: it then cuts its windows where
+// it chooses, not where the lookahead ends.
+constexpr int32_t optimalBufSize = 1 << 16;
 
 // The effort used for a dictionary of dictCap bytes: larger dictionaries
 // (the higher presets) search deeper.

@@ -1,5 +1,7 @@
 #include "lzma/preset.h"
 
+#include "lzma/optimal.h"
+
 namespace lzma {
 
 const uint32_t PresetDictCapExps[MaxPreset + 1] = {18, 20, 21, 22, 22, 23, 23, 24, 25, 26};
@@ -19,8 +21,12 @@ xio::Result<WriterConfig> PresetWriterConfig(int32_t preset, bool extreme) {
   c.DictCap = dictCap.value;
   // The extreme variant of each preset is chosen here (and in
   // xz::PresetWriterConfig, which takes its settings from this function):
-  // the price-based parser, whose search effort follows the dictionary.
-  if (extreme) c.Matcher = MatchAlgorithm::Optimal;
+  // the price-based parser, whose search effort follows the dictionary,
+  // with a lookahead that holds several of its windows.
+  if (extreme) {
+    c.Matcher = MatchAlgorithm::Optimal;
+    c.BufSize = optimalBufSize;
+  }
   return {c, xio::Error()};
 }
 

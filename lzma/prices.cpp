@@ -15,20 +15,36 @@ std::array<uint32_t, (1 << probbits) + 1> makePriceOfProb() {
   return t;
 }
 
-// The price of the length code l under codec c for posState.
-uint32_t lengthPrice(const lengthCodec& c, uint32_t l, uint32_t posState) {
-  if (l < 8) return bitPrice(c.choice[0], 0) + treePrice(c.low[posState].tree.probs.data(), 3, l);
-  uint32_t p = bitPrice(c.choice[0], 1);
-  if (l < 16) return p + bitPrice(c.choice[1], 0) + treePrice(c.mid[posState].tree.probs.data(), 3, l - 8);
-  return p + bitPrice(c.choice[1], 1) + treePrice(c.high.tree.probs.data(), 8, l - 16);
+// The prices of every value of a tree of 2^bits probabilities coded most
+// significant bit first, in one pass over the tree's nodes.
+template <int bits>
+void allTreePrices(const prob* probs, uint32_t* out) {
+  uint32_t acc[2 << bits];
+  acc[1] = 0;
+  for (uint32_t m = 1; m < (1u << bits); m++) {
+    acc[2 * m] = acc[m] + bitPrice(probs[m], 0);
+    acc[2 * m + 1] = acc[m] + bitPrice(probs[m], 1);
+  }
+  for (uint32_t v = 0; v < (1u << bits); v++) out[v] = acc[(1u << bits) + v];
 }
 
 void fillLengths(const lengthCodec& c, uint32_t posStates,
                  std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits>& out) {
+  // The choice bits and the high tree are shared by the position states;
+  // only the low and mid trees are their own.
+  uint32_t c0 = bitPrice(c.choice[0], 0), c1 = bitPrice(c.choice[0], 1) + bitPrice(c.choice[1], 0);
+  uint32_t c2 = bitPrice(c.choice[0], 1) + bitPrice(c.choice[1], 1);
+  uint32_t high[256];
+  allTreePrices<8>(c.high.tree.probs.data(), high);
   for (uint32_t ps = 0; ps < posStates; ps++) {
-    // The choice bits and the high tree are shared; only low and mid depend
-    // on the position state.
-    for (uint32_t l = 0; l <= maxLenCode; l++) out[ps][l] = lengthPrice(c, l, ps);
+    uint32_t low[8], mid[8];
+    allTreePrices<3>(c.low[ps].tree.probs.data(), low);
+    allTreePrices<3>(c.mid[ps].tree.probs.data(), mid);
+    for (uint32_t l = 0; l < 8; l++) {
+      out[ps][l] = c0 + low[l];
+      out[ps][l + 8] = c1 + mid[l];
+    }
+    for (uint32_t l = 16; l <= maxLenCode; l++) out[ps][l] = c2 + high[l - 16];
   }
 }
 

@@ -292,6 +292,7 @@ TEST(Optimal, EveryPresetRoundTripsInBothFormats) {
   for (int p = 0; p <= 9; p++) {
     Options o;
     o.dictCap = 1 << presetExps[p];
+    o.bufSize = optimalBufSize;  // as the extreme presets have it
     roundTrip(data, o, "preset " + std::to_string(p));
   }
 }
