@@ -12,9 +12,12 @@ constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
 
 xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const options& o) {
   if (path == "-") return {osFile::Stdin(), xio::Error()};
+  // Testing and listing only read: a link or special bits are no reason to
+  // refuse, as nothing is written or deleted.
+  const bool lenient = o.force || o.test || o.list;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {nullptr, sysPathError(path, errno)};
-  if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && o.force)) {
+  if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && lenient)) {
     return {nullptr, userPathError(path, errNoRegular)};
   }
   // Non-blocking, so that a link to a named pipe cannot hang the open; the
@@ -24,7 +27,7 @@ xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const opt
   auto f = std::make_unique<osFile>(fd, path);
   if (::fstat(fd, &st) != 0) return {nullptr, sysPathError(path, errno)};
   if (!S_ISREG(st.st_mode)) return {nullptr, userPathError(path, errNoRegular)};
-  if ((st.st_mode & specialBits) && !o.force) {
+  if ((st.st_mode & specialBits) && !lenient) {
     return {nullptr, userPathError(path, xio::Error::New("setuid, setgid and/or sticky bit set"))};
   }
   int flags = ::fcntl(fd, F_GETFL);

@@ -307,7 +307,10 @@ TEST_F(Modes, ListErrorsNameTheOperand) {
     EXPECT_NE(r.out.find(" good.xz\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(c.name), std::string::npos) << r.out;
   }
-  // A seekable standard input is listed; a pipe cannot be.
+  // A link is listed as its file; a seekable standard input is listed; a
+  // pipe cannot be.
+  fs::create_symlink("good.xz", path("link.xz"));
+  EXPECT_NE(sh("$T -l link.xz").out.find(" link.xz\n"), std::string::npos);
   Outcome r = sh("$T -l <good.xz");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" (stdin)\n"), std::string::npos) << r.out;
@@ -330,6 +333,7 @@ TEST_F(Modes, TestModeVerifiesAndWritesNothing) {
   badCheck[good.size() - 12 - 12 - 1] ^= 0x40;  // last byte of the block's CRC-64
   put("check.xz", badCheck);
   put("cut.xz", good.substr(0, good.size() / 2));
+  fs::create_symlink("good.xz", path("link.xz"));
   struct Case {
     const char* args;
     int status;
@@ -343,6 +347,7 @@ TEST_F(Modes, TestModeVerifiesAndWritesNothing) {
       {"data", 1, "tampxz: data: file format not recognized\n"},
       {"check.xz good.xz", 1, "tampxz: check.xz: xz: checksum error for block\n"},
       {"- <check.xz", 1, "tampxz: (stdin): xz: checksum error for block\n"},
+      {"link.xz", 0, ""},  // nothing is written, so a link is read like its file
       {"<good.xz", 0, ""},
   };
   for (const Case& c : cases) {
