@@ -5,6 +5,7 @@
 #include "internal/xio/fatal.h"
 #include "lzma/operation.h"
 #include "lzma/properties.h"
+#include "lzma/tablealloc.h"
 
 namespace lzma {
 
@@ -12,12 +13,14 @@ xio::Result<std::unique_ptr<decoderDict>> newDecoderDict(int64_t dictCap) {
   if (dictCap < 1 || dictCap > MaxDictCap) {
     return {nullptr, xio::Error::New("lzma: dictCap out of range")};
   }
-  xio::Result<buffer> b = newBuffer(dictCap);
+  xio::Result<buffer> b = takeRing(dictCap);
   if (b.err) return {nullptr, b.err};
   auto d = std::make_unique<decoderDict>();
   d->buf = std::move(b.value);
   return {std::move(d), xio::Error()};
 }
+
+decoderDict::~decoderDict() { recycleRing(std::move(buf)); }
 
 xio::Error decoderDict::writeMatch(int64_t dist, int32_t length) {
   if (dist <= 0 || dist > dictLen()) return xio::Error::New("writeMatch: distance out of range");

@@ -16,6 +16,12 @@ struct decoderDict {
   buffer buf;        // capacity + 1 bytes
   int64_t head = 0;  // bytes written since the dictionary was made or reset
 
+  decoderDict() = default;
+  decoderDict(const decoderDict&) = delete;
+  decoderDict& operator=(const decoderDict&) = delete;
+  // Gives the ring back for the next dictionary of the same capacity.
+  ~decoderDict();
+
   // Sets the position to 0. Undelivered bytes are still read, but no match
   // can reach back past this point.
   void Reset() { head = 0; }
@@ -55,8 +61,9 @@ struct decoderDict {
 };
 
 // A dictionary of capacity dictCap; "lzma: dictCap out of range" outside
-// 1..MaxDictCap. The memory is zero-filled lazily by the allocator; when it
-// cannot be had, an error is returned.
+// 1..MaxDictCap. The memory is zero-filled lazily by the allocator, or the
+// ring of an earlier dictionary of that capacity (its old bytes lie beyond
+// what any match may reach); when it cannot be had, an error is returned.
 xio::Result<std::unique_ptr<decoderDict>> newDecoderDict(int64_t dictCap);
 
 }  // namespace lzma

@@ -1,5 +1,7 @@
 #include "lzma/encoderdict.h"
+#include "lzma/tablealloc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <climits>
@@ -37,11 +39,22 @@ xio::Result<std::unique_ptr<encoderDict>> newEncoderDict(int32_t dictCap, int32_
   if (static_cast<int64_t>(dictCap) + bufSize >= INT32_MAX) {
     return {nullptr, xio::Error::New("lzma: dictionary capacity out of range")};
   }
-  auto b = newBuffer(int64_t{dictCap} + bufSize);
+  auto b = takeRing(int64_t{dictCap} + bufSize);
   if (b.err) return {nullptr, b.err};
   std::unique_ptr<encoderDict> d(new encoderDict(std::move(b.value), std::move(m), dictCap));
   d->m->SetDict(d.get());
   return {std::move(d), xio::Error()};
+}
+
+encoderDict::~encoderDict() {
+  m.reset();
+  // Zeroed where it was written (positions are never reset, so that is the
+  // first head + Buffered() bytes, or all of it), so that the next encoder
+  // finds exactly the ring it would get from the system, whatever its
+  // matcher reads.
+  int64_t written = std::min<int64_t>(head + buf.Buffered(), buf.len());
+  std::memset(buf.data.data(), 0, static_cast<size_t>(written));
+  recycleRing(std::move(buf));
 }
 
 void encoderDict::Discard(int32_t n) {

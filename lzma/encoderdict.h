@@ -79,6 +79,12 @@ class encoderDict {
   const uint8_t* Ring() const { return buf.data.data(); }
   int64_t RingLen() const { return buf.len(); }
 
+  // Ends the matcher (which may still read the history), then gives the ring
+  // back for reuse, zeroed again.
+  ~encoderDict();
+  encoderDict(const encoderDict&) = delete;
+  encoderDict& operator=(const encoderDict&) = delete;
+
  private:
   friend xio::Result<std::unique_ptr<encoderDict>> newEncoderDict(int32_t, int32_t,
                                                                  std::unique_ptr<matcher>);

@@ -52,6 +52,39 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
   return {std::move(h), xio::Error()};
 }
 
+hashTable::~hashTable() {
+  if (clearTouched()) {
+    markClean(t);
+    markClean(data);
+  }
+}
+
+// The words indexed are those at positions 0 to hoff. While none was dropped
+// (no rebase, no wrap of the delta ring) and the dictionary still holds them
+// all, their slots can be found again by hashing them, which costs far less
+// for a small input than zeroing the whole table.
+bool hashTable::clearTouched() {
+  if (!t || !data || !dict || !wrFast || base != 0) return false;
+  int64_t n = hoff + 1;  // positions indexed
+  if (n <= 0) return true;
+  if (n > capacity) return false;
+  int64_t head = dict->Pos();
+  if (head != hoff + wordLen || dict->Len() < head) return false;
+  size_t slots = static_cast<size_t>(mask) + 1;
+  if (static_cast<size_t>(n) > slots / 8) {
+    std::fill_n(t.get(), slots, bucket{});
+  } else {
+    std::array<uint8_t, 4> w{};
+    std::span<const uint8_t> word(w.data(), static_cast<size_t>(wordLen));
+    for (int64_t pos = 0; pos < n; pos++) {
+      for (int32_t k = 0; k < wordLen; k++) w[static_cast<size_t>(k)] = dict->ByteAt(head - pos - k);
+      t[hash::WindowHash(word) & mask] = bucket{};
+    }
+  }
+  std::fill_n(data.get(), static_cast<size_t>(n), uint32_t{0});
+  return true;
+}
+
 xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
   // Hash a batch first and prefetch its buckets, so that the cache misses
   // of the inserts overlap instead of coming one after another.

@@ -37,6 +37,10 @@ class hashTable final : public matcher {
   static constexpr int32_t maxMatches = 16;
   static constexpr int32_t shortDists = 8;
 
+  // Zeroes the entries this matcher touched when they are few and still
+  // known, so that its tables go back for reuse instead of being unmapped.
+  ~hashTable() override;
+
   operation NextOp(std::array<uint32_t, 4> rep) override;
   void SetDict(encoderDict* d) override { dict = d; }
   xio::IOResult Write(std::span<const uint8_t> p) override;
@@ -108,6 +112,7 @@ class hashTable final : public matcher {
     return n > capacity ? capacity : n;
   }
   uint64_t hashWord(std::span<const uint8_t> p);
+  bool clearTouched();
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);
 
   encoderDict* dict = nullptr;

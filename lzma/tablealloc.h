@@ -2,17 +2,26 @@
 // touched cost no memory, and large ones on huge pages where the system
 // offers them: the finders read them at random, and TLB misses would
 // otherwise dominate.
+//
+// A table handed back clean (zeroed again by its owner, which knows the few
+// entries it touched) and the dictionaries' rings are kept for the next codec
+// object of the same size, so that a run over many small files maps, faults
+// in and unmaps nothing per file. At most a few blocks are kept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "internal/xio/error.h"
+#include "lzma/buffer.h"
+
 namespace lzma {
 
-// Frees memory from allocTable.
+// Frees memory from allocTable, or keeps it for reuse when clean is set.
 struct tableDeleter {
   size_t bytes = 0;
+  bool clean = false;  // all zero again: may be handed out as new
   void operator()(void* p) const;
 };
 
@@ -27,5 +36,22 @@ tablePtr<T> allocTable(size_t n) {
   size_t bytes = n * sizeof(T);
   return tablePtr<T>(static_cast<T*>(allocTableBytes(bytes)), tableDeleter{bytes});
 }
+
+// Marks t as zeroed again, so that freeing it keeps it for reuse.
+template <class T>
+void markClean(tablePtr<T>& t) {
+  t.get_deleter().clean = true;
+}
+
+// A ring of capacity size (size + 1 bytes), empty. A ring given back with
+// recycleRing may be handed out again. The encoder dictionary zeroes what it
+// wrote before it gives its ring back; the decoder dictionary does not, as
+// it never reads past what was written since it was made (every match is
+// bounded by its dictionary length).
+xio::Result<buffer> takeRing(int64_t size);
+void recycleRing(buffer&& b);
+
+// Frees every kept block.
+void FreeCachedMemory();
 
 }  // namespace lzma

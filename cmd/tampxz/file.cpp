@@ -1,4 +1,5 @@
 // processFile: one operand from input to output.
+#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/progress.h"
 #include "cmd/tampxz/signals.h"
@@ -33,6 +34,9 @@ xio::Error named(const xio::Error& err, const std::string& path, const reader& r
 }  // namespace
 
 xio::Error processFile(const std::string& path, options& o) {
+  // An input waiting in the batch for deletion is deleted first, so that it
+  // is not read again.
+  if (durability::Pending(path)) durability::Flush();
   xio::Result<std::unique_ptr<reader>> r = newReader(path, o);
   if (r.err) {
     printErr(r.err);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/licenses.h"
 #include "cmd/tampxz/modes.h"
@@ -148,9 +149,11 @@ int Main(int argc, char** argv) {
 
   int exit = 0;
   signals::Start();
+  durability::Init(!o.noSync);
   for (const std::string& operand : operands) {
     if (o.test ? testFile(operand, o) : processFile(operand, o)) exit = 1;
   }
+  if (!durability::Flush()) exit = 1;
   signals::Stop();
   stopProfiler();
   return exit;

@@ -126,6 +126,7 @@ void options::Init() {
   gflag::StringVarP(&check, "check", "C", "", "");
   gflag::StringVarP(&suffix, "suffix", "S", "", "");
   gflag::StringVarP(&memlimit, "memlimit", "M", "", "");
+  gflag::BoolVarP(&noSync, "no-sync", "", false, "");
 
   // Compression: extreme presets.
   gflag::BoolVarP(&extreme, "extreme", "e", false, "");

@@ -35,6 +35,7 @@ struct options {
   std::string memlimit;   // -M as typed
   int64_t memLimit = 0;   // after resolveFileOptions: the memory limit in bytes, 0 for none;
                           // decoders and threaded coders stay within it
+  bool noSync = false;    // --no-sync: delete inputs without first syncing the outputs
 
   // Compression: extreme presets.
   bool extreme = false;  // choose operations by price (-e): smaller output, slower

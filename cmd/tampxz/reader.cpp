@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/pipeline.h"
 
 namespace {
@@ -68,8 +69,6 @@ xio::Error reader::Close() {
   open_ = false;
   if (f_->isStdin()) return xio::Error();
   if (xio::Error e = f_->Close()) return e;
-  if (!keep_ && success_) {
-    if (::unlink(f_->name().c_str()) != 0) return sysPathError(f_->name(), errno);
-  }
+  if (!keep_ && success_) return durability::DeleteInput(f_->name());
   return xio::Error();
 }

@@ -45,7 +45,9 @@ const char* const longHelpGroups[] = {
     "                    compress to FILE.suf; when decompressing, accept .suf too\n"
     "  -M, --memlimit <limit>\n"
     "                    refuse to decompress data that needs more memory: bytes\n"
-    "                    with KiB, MiB or GiB, or a percentage of RAM such as 50%\n",
+    "                    with KiB, MiB or GiB, or a percentage of RAM such as 50%\n"
+    "  --no-sync         delete input files without first making their outputs\n"
+    "                    durable on disk (faster, but a crash may lose them)\n",
     // Compression: extreme presets.
     "  -e, --extreme     choose every operation by its price: smaller, slower\n",
     // Threads and blocks.

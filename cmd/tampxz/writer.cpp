@@ -5,27 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/signals.h"
 
-namespace {
-
-// Flushes the directory holding name to stable storage, so that a rename
-// into it survives a crash.
-xio::Error syncDir(const std::string& name) {
-  size_t slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysPathError(dir, errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  // Some file systems cannot sync directories; that is no failure of ours.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysPathError(dir, err);
-  return xio::Error();
-}
-
-}  // namespace
 
 xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm, options& o) {
   auto w = std::make_unique<writer>();
@@ -36,6 +19,9 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
   } else {
     xio::Result<std::string> target = targetName(path, o);
     if (target.err) return {nullptr, target.err};
+    // An input of the pending batch is deleted before anything can take its
+    // name as a target.
+    if (durability::Pending(target.value)) durability::Flush();
     struct stat st;
     if ((::stat(target.value.c_str(), &st) == 0 || errno != ENOENT) && !o.force) {
       return {nullptr, userPathError(target.value, xio::Error::New("file exists"))};
@@ -90,8 +76,9 @@ xio::Error writer::Close() {
   return err;
 }
 
-// Finishes the compressed stream and the buffer; for a file also syncs,
-// closes and renames it into place.
+// Finishes the compressed stream and the buffer; for a file also closes it
+// and renames it into place. It reaches stable storage with its batch, before
+// its input is deleted.
 xio::Error writer::finish() {
   if (cmp_) {
     if (xio::Error e = cmp_->Close()) return e;
@@ -101,9 +88,8 @@ xio::Error writer::finish() {
   // On the temporary file, so that the target never appears without them;
   // output without the input's times is still the right output.
   printErr(applyAttributes(f_->fd(), tmp_, attrs_));
-  // The output reaches stable storage before it replaces anything and
-  // before the input is deleted.
-  if (xio::Error e = f_->Sync()) return e;
+  struct stat st;
+  int64_t bytes = ::fstat(f_->fd(), &st) == 0 ? st.st_size : 0;
   if (xio::Error e = f_->Close()) return e;
   int rc = 0;
   int err = 0;
@@ -119,7 +105,7 @@ xio::Error writer::finish() {
     fileErr_ = xio::Error::New("rename " + tmp_ + " " + name_ + ": " + std::strerror(err));
     return fileErr_;
   }
-  fileErr_ = syncDir(name_);
+  fileErr_ = durability::Renamed(name_, bytes);
   return fileErr_;
 }
 
