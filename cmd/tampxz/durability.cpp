@@ -33,6 +33,7 @@ struct batch {
   size_t outputs = 0;
   int64_t bytes = 0;
   bool failed = false;
+  std::string lastDir;  // the directory of the last output, whose file system is in dirs
 };
 
 batch& b() {
@@ -59,6 +60,7 @@ void flushLocked() {
     ::close(dir.first);
   }
   s.dirs.clear();
+  s.lastDir.clear();
   // Outputs that may not be durable keep their inputs.
   if (durable) {
     for (const std::string& in : s.inputs) {
@@ -89,17 +91,25 @@ xio::Error Renamed(const std::string& target, int64_t bytes) {
   batch& s = b();
   if (!s.sync) return xio::Error();
   std::string dir = dirOf(target);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool known = false;
+  signals::Locked([&] { known = dir == s.lastDir; });
+  int fd = -1;
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return sysPathError(dir, err);
+  if (!known) {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      return sysPathError(dir, err);
+    }
   }
   bool full = false;
   signals::Locked([&] {
-    auto [it, added] = s.dirs.try_emplace(st.st_dev, fd, dir);
-    if (!added) ::close(fd);
+    if (fd >= 0) {
+      auto [it, added] = s.dirs.try_emplace(st.st_dev, fd, dir);
+      if (!added) ::close(fd);
+      s.lastDir = dir;
+    }
     s.outputs++;
     s.bytes += bytes;
     full = s.outputs >= maxOutputs || s.bytes >= maxBytes;

@@ -63,6 +63,8 @@ struct RunOpts {
   mode_t umask = 022;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   std::vector<int> ignored;  // signals ignored when the program starts
+  std::vector<std::pair<std::string, std::string>> env;
+  RunOpts& Env(std::string k, std::string v) { env.emplace_back(std::move(k), std::move(v)); return *this; }
   RunOpts& Prog(std::string p) { prog = std::move(p); return *this; }
   RunOpts& FileSizeLimit(rlim_t n) { fileSizeLimit = n; return *this; }
   RunOpts& Ignore(int sig) { ignored.push_back(sig); return *this; }
@@ -122,6 +124,7 @@ class Cli : public testing::Test {
       struct rlimit lim = {o.fileSizeLimit, o.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
       for (int sig : o.ignored) signal(sig, SIG_IGN);
+      for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
       int in = open((root_ + "/stdin").c_str(), O_RDONLY);
       int out = o.outFd >= 0 ? o.outFd : open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -882,6 +885,169 @@ TEST_F(Cli, SignalsDuringCopyAndFinish) {
     } else {
       EXPECT_EQ(get("in"), c.data) << what;
     }
+  }
+}
+
+// The durability seam's log (see format_passthrough.cpp): each line "sync"
+// with the names in the synced directory, or "unlink" with a name.
+struct FsLog {
+  std::vector<std::vector<std::string>> syncs;
+  std::vector<std::string> unlinks;
+  // Every deleted input had its output in place at a sync made before the
+  // deletion.
+  bool ok = true;
+};
+
+FsLog readFsLog(const std::string& text, const std::string& suffix, std::string* bad) {
+  FsLog log;
+  std::vector<std::string> lastSync;
+  bool synced = false;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) {
+    std::stringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "sync") {
+      lastSync.clear();
+      for (std::string w; words >> w;) lastSync.push_back(w);
+      log.syncs.push_back(lastSync);
+      synced = true;
+    } else if (verb == "unlink") {
+      std::string name;
+      words >> name;
+      log.unlinks.push_back(name);
+      std::string out = name.substr(name.rfind('/') + 1);
+      out = suffix.empty() ? out.substr(0, out.size() - 3) : out + suffix;
+      if (!synced || std::find(lastSync.begin(), lastSync.end(), out) == lastSync.end()) {
+        log.ok = false;
+        *bad += name + " deleted before a sync of " + out + "; ";
+      }
+    }
+  }
+  return log;
+}
+
+// An input is deleted only after a sync that covers its output; one sync per
+// batch; --no-sync, -k and -c change what is synced and deleted.
+TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
+  struct Case {
+    const char* what;
+    int files;
+    std::vector<std::string> args;
+    bool decompress;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    size_t syncs;
+    size_t unlinks;
+    bool inputsKept;
+  } cases[] = {
+      {"in place", 5, {}, false, {}, 0, 1, 5, false},
+      {"two batches", 600, {}, false, {}, 0, 2, 600, false},
+      {"decompressing", 5, {"-d"}, true, {}, 0, 1, 5, false},
+      {"keep", 5, {"-k"}, false, {}, 0, 1, 0, true},
+      {"no sync", 5, {"--no-sync"}, false, {}, 0, 0, 5, false},
+      {"standard output", 5, {"-c"}, false, {}, 0, 0, 0, true},
+      {"failing sync", 5, {}, false, {{"TAMPXZ_TEST_FAIL_SYNC", "1"}}, 1, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    std::vector<std::string> args = c.args;
+    for (int i = 0; i < c.files; i++) {
+      std::string name = "f" + std::to_string(1000 + i);
+      put(c.decompress ? name + ".xz" : name, c.decompress ? xzMagic + name : name);
+      args.push_back(c.decompress ? name + ".xz" : name);
+    }
+    std::string logPath = root_ + "/fs.log";
+    unlink(logPath.c_str());
+    RunOpts o = RunOpts().Env("TAMPXZ_TEST_FS_LOG", logPath);
+    for (const auto& [k, v] : c.env) o.Env(k, v);
+    Result r = run(args, o);
+    EXPECT_EQ(r.status, c.status) << c.what << r.err;
+    std::string bad;
+    FsLog log = readFsLog(slurp(logPath), c.decompress ? "" : ".xz", &bad);
+    // Without syncs nothing orders the deletions.
+    if (c.syncs > 0) {
+      EXPECT_TRUE(log.ok) << c.what << ": " << bad;
+    }
+    EXPECT_EQ(log.syncs.size(), c.syncs) << c.what;
+    EXPECT_EQ(log.unlinks.size(), c.unlinks) << c.what;
+    std::string first = c.decompress ? "f1000.xz" : "f1000";
+    EXPECT_EQ(exists(first), c.inputsKept) << c.what;
+    if (c.args.empty() || c.args[0] != "-c") {
+      EXPECT_TRUE(exists(c.decompress ? "f1000" : "f1000.xz")) << c.what;
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(r.err, "tampxz: .: Input/output error\n") << c.what;
+    }
+  }
+}
+
+// An interrupt in the middle of a batch makes the outputs finished so far
+// durable and deletes their inputs; the operand being copied keeps its input
+// and leaves no temporary file.
+TEST_F(Cli, InterruptFlushesThePendingBatch) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    put("a", "A");
+    put("b", "B");
+    put("c", "C");
+    std::string slow = "#slow" + std::string(1 << 20, 's');
+    put("slow", slow);
+    std::string logPath = root_ + "/fs.log";
+    unlink(logPath.c_str());
+    pid_t pid = spawn({"a", "b", "c", "slow"}, RunOpts().Env("TAMPXZ_TEST_FS_LOG", logPath));
+    for (int i = 0; i < 500 && !exists("slow.xz.compress"); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(exists("slow.xz.compress")) << sig;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, sig), 0);
+    Result r = wait(pid);
+    EXPECT_EQ(r.status, 7) << sig;
+    EXPECT_EQ(files(), (Files{"a.xz", "b.xz", "c.xz", "slow"})) << sig;
+    EXPECT_EQ(get("slow"), slow);
+    std::string bad;
+    FsLog log = readFsLog(slurp(logPath), ".xz", &bad);
+    EXPECT_TRUE(log.ok) << bad;
+    EXPECT_EQ(log.syncs.size(), 1u) << sig;
+    EXPECT_EQ(log.unlinks, (Files{"a", "b", "c"})) << sig;
+  }
+}
+
+// One run over many operands reuses the codecs' memory from one operand to
+// the next; every output is byte for byte the one a run of its own writes.
+TEST_F(Cli, ManyOperandsGiveTheBytesOfSeparateRuns) {
+  const std::string shipped = TAMPXZ_SHIPPED;
+  bin_ = shipped.substr(0, shipped.rfind('/'));
+  std::vector<std::string> names;
+  std::string all;
+  for (int i = 0; i < 12; i++) {
+    std::string data;
+    size_t size = i == 5 ? 300000 : static_cast<size_t>(10 + i * 170);  // one large among small
+    for (int k = 0; data.size() < size; k++) data += "entry " + std::to_string((k * 7919 + i) % 1000) + " ok\n";
+    data.resize(size);
+    std::string name = "f" + std::to_string(i);
+    put(name, data);
+    names.push_back(name);
+    all += data;
+  }
+  for (const char* prog : {"tampxz", "tamplzma"}) {
+    const std::string ext = std::string(prog) == "tampxz" ? ".xz" : ".lzma";
+    std::vector<std::string> args = {"-k"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(run(args, RunOpts().Prog(prog)).status, 0) << prog;
+    std::vector<std::string> packed;
+    for (const std::string& n : names) {
+      Result r = run({"-c", n}, RunOpts().Prog(prog));
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(get(n + ext), r.out) << prog << " " << n;
+      packed.push_back(n + ext);
+    }
+    std::vector<std::string> dargs = {"-dc"};
+    dargs.insert(dargs.end(), packed.begin(), packed.end());
+    Result r = run(dargs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out == all, true) << prog;
   }
 }
 

@@ -4,12 +4,22 @@
 // faults: "#slow" makes every compressor write take 20 ms, "#slowclose" makes
 // the compressor's close take 3 s, "#failclose" makes the compressor's close
 // fail, and "#bad" after the header makes the decompressor report corrupt
-// data.
+// data. Beside them, a seam of the durability batches (below) logs or fails
+// their syncs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/file.h"
 #include "internal/xio/xio.h"
 
@@ -78,6 +88,53 @@ format passthrough(const std::string& magic) {
   };
   return f;
 }
+
+// The durability seam of the tests: with TAMPXZ_TEST_FS_LOG set, every sync
+// and input deletion of the batches is logged to that file, a sync as
+// "sync" and the sorted names in the synced directory, a deletion as
+// "unlink" and the name; with TAMPXZ_TEST_FAIL_SYNC set, syncs fail with EIO.
+class loggingFileSystem : public durability::fileSystem {
+ public:
+  loggingFileSystem(const char* log, bool failSync)
+      : fd_(::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)), failSync_(failSync) {}
+  int Sync(int fd) override {
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+      ::rewinddir(d);
+      while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string line = "sync";
+    for (const std::string& n : names) line += " " + n;
+    log(line);
+    if (failSync_) {
+      errno = EIO;
+      return -1;
+    }
+    return ::syncfs(fd);
+  }
+  int Unlink(const std::string& path) override {
+    log("unlink " + path);
+    return ::unlink(path.c_str());
+  }
+
+ private:
+  void log(const std::string& line) {
+    std::string l = line + "\n";
+    (void)!::write(fd_, l.data(), l.size());
+  }
+  int fd_;
+  bool failSync_;
+};
+
+const bool seamInstalled = [] {
+  const char* log = std::getenv("TAMPXZ_TEST_FS_LOG");
+  if (log) durability::SetFileSystem(new loggingFileSystem(log, std::getenv("TAMPXZ_TEST_FAIL_SYNC")));
+  return true;
+}();
 
 const bool registeredXz = registerFormat("xz", passthrough(xzMagic));
 const bool registeredLzma = registerFormat("lzma", passthrough(lzmaMagic));

@@ -114,8 +114,8 @@ for sig in INT PIPE TERM HUP; do
 done
 
 # A SIGINT at any moment of a 7 MB compression, also while the compressor
-# finishes after the input ended: either the run completes, or it ends with
-# status 7 leaving only the input.
+# finishes after the input ended: the run completes, or it ends with status 7
+# leaving the input and either no output or a complete one.
 seq 1 1000000 > seven.txt
 sum=$(cksum < seven.txt)
 # The delays count from the temporary file's creation, when the run has begun.
@@ -131,11 +131,12 @@ for delay in 0 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
   kill -s INT $pid 2>/dev/null
   wait $pid
   rc=$?
-  if [ $rc -eq 0 ]; then
+  [ $rc -eq 0 ] || check "SIGINT after ${delay}s exits 7 (got $rc)" [ $rc -eq 7 ]
+  # A signal after the rename finds the output complete and makes it durable.
+  if [ -e seven.txt.xz ]; then
     check "SIGINT after ${delay}s: a complete output" [ "$("$bin" -dc seven.txt.xz | cksum)" = "$sum" ]
   else
-    check "SIGINT after ${delay}s exits 7 (got $rc)" [ $rc -eq 7 ]
-    check "SIGINT after ${delay}s leaves no target" [ ! -e seven.txt.xz ]
+    check "SIGINT after ${delay}s: no output only with status 7" [ $rc -eq 7 ]
   fi
   check "SIGINT after ${delay}s leaves no temporary file" no_temp_files
   check "SIGINT after ${delay}s keeps the input" [ "$(cksum < seven.txt)" = "$sum" ]

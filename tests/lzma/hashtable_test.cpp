@@ -8,6 +8,7 @@
 
 #include "internal/xio/bytes.h"
 #include "lzma/encoderdict.h"
+#include "lzma/tablealloc.h"
 
 namespace lzma {
 
@@ -15,6 +16,9 @@ namespace lzma {
 // can cross it many times.
 struct hashTableTest {
   static void setRebaseAt(hashTable* h, int64_t at) { h->rebaseAt = at; }
+  static const void* heads(const hashTable* h) { return h->t.get(); }
+  static const void* deltas(const hashTable* h) { return h->data.get(); }
+  using bucket = hashTable::bucket;
 };
 
 namespace {
@@ -200,6 +204,49 @@ TEST(HashTable, ConstructorErrors) {
     EXPECT_EQ(h.err.message(), c.err);
   }
   for (int32_t wl = 1; wl <= 4; wl++) EXPECT_FALSE(newHashTable(4096, wl).err);
+}
+
+
+// A matcher that indexed few positions zeroes them again when it ends, and its
+// tables are handed out as new ones; one that indexed more than its
+// dictionary holds gives them back to the system. Either way the next tables
+// are all zero.
+TEST(HashTable, TablesComeBackZeroed) {
+  constexpr int32_t cap = 1 << 16;
+  struct Case {
+    size_t n;
+    bool reused;
+  } cases[] = {{0, true}, {3, true}, {4, true}, {1000, true}, {20000, true}, {cap + 5000, false}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    auto m = newHashTable(cap, 4);
+    ASSERT_FALSE(m.err);
+    hashTable* ht = m.value.get();
+    const size_t slots = static_cast<size_t>(ht->Slots());
+    const void* heads = hashTableTest::heads(ht);
+    const void* deltas = hashTableTest::deltas(ht);
+    auto d = newEncoderDict(cap, 4096, std::move(m.value));
+    ASSERT_FALSE(d.err);
+    std::vector<uint8_t> data(c.n);
+    for (auto& b : data) b = static_cast<uint8_t>('a' + rng() % 6);
+    for (size_t i = 0; i < data.size();) {
+      auto w = d.value->Write(std::span<const uint8_t>(data).subspan(i));
+      i += w.n;
+      while (d.value->Buffered() > 0) d.value->Discard(std::min<int32_t>(d.value->Buffered(), maxMatchLen));
+    }
+    d.value.reset();
+    auto t = allocTable<hashTableTest::bucket>(slots);
+    auto dl = allocTable<uint32_t>(static_cast<size_t>(cap));
+    // (Memory given back may come again from the system at the same place,
+    // so only the reuse is checked by address.)
+    if (c.reused) {
+      EXPECT_TRUE(t.get() == heads && dl.get() == deltas) << c.n;
+    }
+    for (size_t i = 0; i < slots; i++) {
+      for (uint32_t e : t[i].e) ASSERT_EQ(e, 0u) << c.n << " slot " << i;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(cap); i++) ASSERT_EQ(dl[i], 0u) << c.n << " delta " << i;
+  }
 }
 
 }  // namespace
