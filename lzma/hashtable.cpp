@@ -72,13 +72,13 @@ bool hashTable::clearTouched() {
   if (head != hoff + wordLen || dict->Len() < head) return false;
   size_t slots = static_cast<size_t>(mask) + 1;
   if (static_cast<size_t>(n) > slots / 8) {
-    std::fill_n(t.get(), slots, bucket{});
+    std::fill_n(t.get(), slots * static_cast<size_t>(bucketLen), uint32_t{0});
   } else {
     std::array<uint8_t, 4> w{};
     std::span<const uint8_t> word(w.data(), static_cast<size_t>(wordLen));
     for (int64_t pos = 0; pos < n; pos++) {
       for (int32_t k = 0; k < wordLen; k++) w[static_cast<size_t>(k)] = dict->ByteAt(head - pos - k);
-      t[hash::WindowHash(word) & mask] = bucket{};
+      std::fill_n(bucket(hash::WindowHash(word)), bucketLen, uint32_t{0});
     }
   }
   std::fill_n(data.get(), static_cast<size_t>(n), uint32_t{0});

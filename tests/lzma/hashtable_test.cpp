@@ -18,7 +18,7 @@ struct hashTableTest {
   static void setRebaseAt(hashTable* h, int64_t at) { h->rebaseAt = at; }
   static const void* heads(const hashTable* h) { return h->t.get(); }
   static const void* deltas(const hashTable* h) { return h->data.get(); }
-  using bucket = hashTable::bucket;
+  static size_t headEntries(const hashTable* h) { return static_cast<size_t>(h->Slots()) * h->bucketLen; }
 };
 
 namespace {
@@ -222,7 +222,7 @@ TEST(HashTable, TablesComeBackZeroed) {
     auto m = newHashTable(cap, 4);
     ASSERT_FALSE(m.err);
     hashTable* ht = m.value.get();
-    const size_t slots = static_cast<size_t>(ht->Slots());
+    const size_t entries = hashTableTest::headEntries(ht);
     const void* heads = hashTableTest::heads(ht);
     const void* deltas = hashTableTest::deltas(ht);
     auto d = newEncoderDict(cap, 4096, std::move(m.value));
@@ -235,16 +235,14 @@ TEST(HashTable, TablesComeBackZeroed) {
       while (d.value->Buffered() > 0) d.value->Discard(std::min<int32_t>(d.value->Buffered(), maxMatchLen));
     }
     d.value.reset();
-    auto t = allocTable<hashTableTest::bucket>(slots);
+    auto t = allocTable<uint32_t>(entries);
     auto dl = allocTable<uint32_t>(static_cast<size_t>(cap));
     // (Memory given back may come again from the system at the same place,
     // so only the reuse is checked by address.)
     if (c.reused) {
       EXPECT_TRUE(t.get() == heads && dl.get() == deltas) << c.n;
     }
-    for (size_t i = 0; i < slots; i++) {
-      for (uint32_t e : t[i].e) ASSERT_EQ(e, 0u) << c.n << " slot " << i;
-    }
+    for (size_t i = 0; i < entries; i++) ASSERT_EQ(t[i], 0u) << c.n << " head entry " << i;
     for (size_t i = 0; i < static_cast<size_t>(cap); i++) ASSERT_EQ(dl[i], 0u) << c.n << " delta " << i;
   }
 }
