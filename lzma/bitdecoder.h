@@ -69,18 +69,7 @@ struct bitDecoder {
   // One bit, with a branch on its value: for the decisions whose outcome is
   // predictable (isMatch, isRep, ...).
   [[gnu::always_inline]] uint32_t bit(prob* p) {
-    uint32_t bound = (r.range >> probbits) * p->p;
-    uint32_t b;
-    if (r.code < bound) {
-      r.range = bound;
-      p->p = static_cast<uint16_t>(p->p + (((1u << probbits) - p->p) >> movebits));
-      b = 0;
-    } else {
-      r.range -= bound;
-      r.code -= bound;
-      p->p = static_cast<uint16_t>(p->p - (p->p >> movebits));
-      b = 1;
-    }
+    uint32_t b = decodeBitStep(r.range, r.code, *p);
     normalize();
     return b;
   }
@@ -172,11 +161,7 @@ struct bitDecoder {
   [[gnu::always_inline]] uint32_t direct(uint32_t n) {
     uint32_t v = 0;
     for (; n > 0; n--) {
-      r.range >>= 1;
-      r.code -= r.range;
-      uint32_t t = 0u - (r.code >> 31);
-      r.code += r.range & t;
-      v = (v << 1) + (t + 1);
+      v = (v << 1) + directBitStep(r.range, r.code);
       normalize();
     }
     return v;

@@ -96,23 +96,36 @@ class rangeEncoder {
 // allowance applies; any other sink gets an allowance of 2^63 - 1.
 rangeEncoder newRangeEncoder(xio::ByteWriter* bw);
 
+// The arithmetic of one decoded bit with probability p, before
+// normalisation: the rule that every decoding of a bit uses.
+inline uint32_t decodeBitStep(uint32_t& range, uint32_t& code, prob& p) {
+  uint32_t bound = p.bound(range);
+  if (code < bound) {
+    range = bound;
+    p.inc();
+    return 0;
+  }
+  code -= bound;
+  range -= bound;
+  p.dec();
+  return 1;
+}
+
+// The arithmetic of one bit of probability one half, before normalisation.
+inline uint32_t directBitStep(uint32_t& range, uint32_t& code) {
+  range >>= 1;
+  code -= range;
+  uint32_t t = 0u - (code >> 31);
+  code += range & t;
+  return t + 1;
+}
+
 class rangeDecoder {
  public:
   // Decodes one bit with probability p and adapts p. The bit comes with the
   // source's error when normalisation could not read a byte.
   xio::Result<uint32_t> DecodeBit(prob& p) {
-    uint32_t bound = p.bound(nrange);
-    uint32_t bit;
-    if (code < bound) {
-      nrange = bound;
-      p.inc();
-      bit = 0;
-    } else {
-      code -= bound;
-      nrange -= bound;
-      p.dec();
-      bit = 1;
-    }
+    uint32_t bit = decodeBitStep(nrange, code, p);
     if (nrange < rangeTop) {
       nrange <<= 8;
       return {bit, updateCode()};
@@ -122,11 +135,7 @@ class rangeDecoder {
 
   // Decodes one bit of fixed probability one half.
   xio::Result<uint32_t> DirectDecodeBit() {
-    nrange >>= 1;
-    code -= nrange;
-    uint32_t t = 0u - (code >> 31);
-    code += nrange & t;
-    uint32_t bit = (t + 1) & 1;
+    uint32_t bit = directBitStep(nrange, code);
     if (nrange < rangeTop) {
       nrange <<= 8;
       return {bit, updateCode()};
