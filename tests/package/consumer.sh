@@ -12,8 +12,9 @@ prefix=$tmp/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install"; }
-lib=$(dirname "$(find "$prefix" -name libtampxz_xz.a | head -1)")
-[ -n "$lib" ] && [ -d "$lib" ] || fail "libtampxz_xz.a is not installed"
+xzlib=$(find "$prefix" -name libtampxz_xz.a | head -1)
+[ -n "$xzlib" ] || fail "libtampxz_xz.a is not installed"
+lib=$(dirname "$xzlib")
 
 # Every installed library is named after the project; none could shadow a
 # system library such as liblzma.
