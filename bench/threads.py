@@ -13,7 +13,8 @@ in a temporary directory) and measures side by side in one run, each command
   scaling        tampxz -6 and tampxz -dc with 1, 2, 4, 8 and all threads
 
 Outputs are checked against the input. The load average is printed before
-and after, since other work on the machine changes every figure.
+and after, since other work on the machine changes every figure; the CPU
+seconds (user and system) show the work done whatever the load.
 
 usage: bench/threads.py [--tampxz build/release/cmd/tampxz/tampxz] [--min-mb 300]
                         [--runs 3] [--skip-scaling]
@@ -29,16 +30,17 @@ import time
 
 def run(cmd, stdin_path, stdout_path):
     """Runs cmd under /usr/bin/time with files as standard input and output;
-    returns (seconds, peak RSS in KiB)."""
+    returns (seconds, peak RSS in KiB, CPU seconds)."""
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
             tempfile.NamedTemporaryFile("r") as tf:
         t0 = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", tf.name] + cmd,
+        p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", tf.name] + cmd,
                            stdin=fin, stdout=fout, stderr=subprocess.PIPE)
         dt = time.perf_counter() - t0
         if p.returncode != 0:
             sys.exit("%s failed: %s" % (" ".join(cmd), p.stderr.decode(errors="replace")))
-        return dt, int(tf.read().strip().splitlines()[-1])
+        rss, user, sys_ = tf.read().strip().splitlines()[-1].split()
+        return dt, int(rss), float(user) + float(sys_)
 
 
 def digest(path):
@@ -50,13 +52,13 @@ def digest(path):
 
 
 def measure(cmds, stdin_path, outs, runs):
-    """Runs the commands in turn, runs times; per command the list of times
-    and the peak KiB."""
-    res = [([], 0) for _ in cmds]
+    """Runs the commands in turn, runs times; per command the list of times,
+    the peak KiB and the least CPU seconds."""
+    res = [([], 0, float("inf")) for _ in cmds]
     for _ in range(runs):
         for i, c in enumerate(cmds):
-            dt, rss = run(c, stdin_path, outs[i])
-            res[i] = (res[i][0] + [dt], max(res[i][1], rss))
+            dt, rss, cpu = run(c, stdin_path, outs[i])
+            res[i] = (res[i][0] + [dt], max(res[i][1], rss), min(res[i][2], cpu))
     return res
 
 
@@ -64,10 +66,11 @@ def load():
     return open("/proc/loadavg").read().split()[0]
 
 
-def line(name, size_mb, times, rss, extra=""):
+def line(name, size_mb, r, extra=""):
+    times, rss, cpu = r
     best = min(times)
-    print("  %-40s %8.1f MB/s  %6.2f s (%5.2f..%5.2f)  %7.0f MiB%s" % (
-        name, size_mb / best, best, min(times), max(times), rss / 1024, extra))
+    print("  %-34s %7.1f MB/s  %6.2f s (%5.2f..%5.2f)  cpu %6.1f s  %6.0f MiB%s" % (
+        name, size_mb / best, best, min(times), max(times), cpu, rss / 1024, extra))
     return best
 
 
@@ -98,7 +101,7 @@ def main():
         slow = measure(cmds[1:3], src, outs[1:3], max(1, a.runs - 1))
         fast = measure([cmds[0], cmds[3]], src, [outs[0], outs[3]], a.runs)
         res = [fast[0], slow[0], slow[1], fast[1]]
-        best = [line(names[i], mb, res[i][0], res[i][1], "  %d bytes" % os.path.getsize(outs[i]))
+        best = [line(names[i], mb, res[i], "  %d bytes" % os.path.getsize(outs[i]))
                 for i in range(4)]
         s0, s1b = os.path.getsize(outs[0]), os.path.getsize(outs[2])
         print("  ratios: -T0 speed %.2fx our -T1, %.2fx xz -T0; size %+.3f%% of -T1 at the same block size;"
@@ -117,7 +120,7 @@ def main():
         r1 = measure([[t, "-dc", "-T", "0"], [t, "-dc", "-T", "1"], ["xz", "-dc", "-T0"]], outs[0], null, a.runs)
         r2 = measure([[t, "-dc", "-T", "0"], ["xz", "-dc", "-T0"]], outs[3], null, a.runs)
         res = r1 + r2
-        best = [line(names[i], mb, res[i][0], res[i][1]) for i in range(5)]
+        best = [line(names[i], mb, res[i]) for i in range(5)]
         print("  ratios: ours -T0 %.2fx our -T1, %.2fx xz -T0 (memory %.2fx); xz's file %.2fx xz -T0 (memory %.2fx)" % (
             best[1] / best[0], best[2] / best[0], res[0][1] / res[2][1], best[4] / best[3], res[3][1] / res[4][1]))
 

@@ -18,12 +18,16 @@ namespace {
 
 bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
 
-// A single-byte source over another one that appends every byte consumed to
+// A single-byte source over another one that appends the bytes consumed to
 // a vector, so that the bytes read ahead can be read again. Its window is the
 // source's window; what was taken from it is consumed and recorded on refill
-// or by Commit.
+// or by Commit. A vector takes at most recordCap bytes: beyond that (long
+// stream padding, a huge index) the bytes are consumed without being kept,
+// which only matters to a damaged block whose data would run that far.
 class recordingReader : public xio::ByteReader {
  public:
+  static constexpr size_t recordCap = size_t(1) << 20;
+
   explicit recordingReader(xio::ByteReader* src) : src_(src) {}
   ~recordingReader() override { Commit(); }
   recordingReader(const recordingReader&) = delete;
@@ -49,7 +53,8 @@ class recordingReader : public xio::ByteReader {
   // that the source may be read directly.
   void Commit() {
     if (base_ != nullptr) {
-      to_->insert(to_->end(), base_, rpos_);
+      size_t k = std::min(size_t(rpos_ - base_), recordCap - std::min(recordCap, to_->size()));
+      to_->insert(to_->end(), base_, base_ + k);
       src_->Consume(size_t(rpos_ - base_));
     }
     base_ = rpos_ = rend_ = nullptr;
@@ -118,6 +123,7 @@ struct ParallelReader::entry {
   HashFunc newHash;
   xio::Error stopErr;  // stop: ErrEOF or the error
   int64_t bytes = 0;   // counted in held
+  bool submitted = false;  // given to the workers
   // Set by the worker, guarded by the reader's mutex.
   std::unique_ptr<uint8_t[]> out;
   bool ok = false;
@@ -191,8 +197,12 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
   held += e->bytes;
   if (e->kind == entry::parallel || e->kind == entry::inOrder) blocksHeld++;
   entry* p = e.get();
+  // A block at the front is decoded by this thread, straight into the
+  // caller's buffer, while the workers take the blocks behind it.
+  bool front = queue.empty();
   queue.push_back(std::move(e));
-  if (p->kind != entry::parallel) return;
+  if (p->kind != entry::parallel || front) return;
+  p->submitted = true;
   pool->Submit([this, p] {
     bool ok = decodeBlock(config.Reader, p);
     {
@@ -215,7 +225,10 @@ void ParallelReader::readAhead() {
     push(std::move(e));
     ended = true;
   };
-  while (!ended && !waitInOrder && blocksHeld < maxQueued) {
+  // Entries without data (stream headers, indexes, footers) are counted
+  // too, so that many empty streams cannot fill the memory either.
+  const size_t maxEntries = size_t(maxQueued) + 64;
+  while (!ended && !waitInOrder && blocksHeld < maxQueued && queue.size() < maxEntries) {
     if (pending) {
       // A block header was read; its data wait for room.
       if (blocksHeld > 0 && held + pending->bytes > config.BufferLimit) return;
@@ -304,6 +317,8 @@ xio::Error ParallelReader::startInOrder() {
   if (pending) pieces.push_back(pending->raw);
   inOrderSrc = std::make_unique<concatReader>(std::move(pieces), xz);
   inOrderRecord = e->kind == entry::inOrder;
+  // The input must not be read ahead while this block may read from it.
+  waitBefore = waitInOrder;
   waitInOrder = true;
   xio::Result<std::unique_ptr<blockSource>> bs =
       newBlockSource(config.Reader, inOrderSrc.get(), e->bh, e->hlen, e->newHash());
@@ -327,9 +342,9 @@ xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
         std::unique_ptr<entry>& e = queue.front();
         held -= e->bytes;
         blocksHeld--;
-        // Reading ahead goes on from where it stopped (after a failed
-        // parallel block that decoded here after all, too).
-        waitInOrder = false;
+        // Reading ahead goes on: after a block without sizes from where it
+        // stopped, after a block read ahead as it was before.
+        waitInOrder = e->kind == entry::inOrder ? false : waitBefore;
         queue.pop_front();
         continue;
       }
@@ -358,6 +373,10 @@ xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
         err = e->stopErr;
         return {n, err};
       case entry::parallel: {
+        if (!e->submitted) {
+          if ((err = startInOrder())) return {n, err};
+          continue;
+        }
         {
           std::unique_lock<std::mutex> lock(mu);
           done.wait(lock, [e] { return e->finished; });

@@ -7,7 +7,8 @@
 //
 // Memory is bounded: at most maxBlocksInFlight(Workers) blocks are held,
 // each with its compressed and uncompressed bytes, together at most
-// BufferLimit bytes, and each worker holds one block's decoder.
+// BufferLimit bytes, and each worker holds one block's decoder. The block at
+// the front is decoded by the calling thread straight into its buffer.
 #pragma once
 
 #include <condition_variable>
@@ -86,6 +87,7 @@ class ParallelReader : public xio::Reader {
   std::unique_ptr<xio::ByteReader> inOrderSrc;  // the source of inOrder
   std::unique_ptr<blockSource> inOrder;         // a block decoded in this thread
   bool inOrderRecord = false;                   // its record goes into index
+  bool waitBefore = false;                      // waitInOrder before it started
   xio::Error err;                               // sticky: the first error or ErrEOF
   std::mutex mu;
   std::condition_variable done;

@@ -91,6 +91,18 @@ TEST(ParallelReader, IntactInput) {
          return b;
        }()},
       {"sha-256", compressBlocks(data, 250000, SHA256)},
+      {"many streams without blocks", [] {
+         // Header, an index without records and the footer, 200 times.
+         Bytes one = header{CRC32}.MarshalBinary().value;
+         xio::BytesBuffer index;
+         int64_t n = writeIndex(index, {}).value;
+         one.insert(one.end(), index.Bytes().begin(), index.Bytes().end());
+         Bytes f = footer{n, CRC32}.MarshalBinary().value;
+         one.insert(one.end(), f.begin(), f.end());
+         Bytes b;
+         for (int i = 0; i < 200; i++) b.insert(b.end(), one.begin(), one.end());
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     expectSerial(c.in, c.name);
