@@ -10,7 +10,7 @@ namespace {
 
 // A filter option: each occurrence appends its filter to the chain, so the
 // chain keeps the order of the command line. The argument ("start=N",
-// "dist=N") is optional.
+// "dist=N") is optional and given after "=".
 class filterValue : public gflag::Value {
  public:
   filterValue(xz::filterList* chain, std::string name) : chain_(chain), name_(std::move(name)) {}
@@ -123,21 +123,25 @@ void options::Init() {
   gflag::BoolVarP(&test, "test", "t", false, "");
 
   // Files: checks, suffixes, memory, durability.
-  gflag::StringVarP(&check, "check", "C", "", "");
-  gflag::StringVarP(&suffix, "suffix", "S", "", "");
-  gflag::StringVarP(&memlimit, "memlimit", "M", "", "");
+  // As in xz, the value of a one-letter option may follow it in the same
+  // word: -Ccrc32, -S.gz, -M50%.
+  gflag::CommandLine->VarP(gflag::stringValue(&check, ""), "check", "C", gflag::AttachedArg);
+  gflag::CommandLine->VarP(gflag::stringValue(&suffix, ""), "suffix", "S", gflag::AttachedArg);
+  gflag::CommandLine->VarP(gflag::stringValue(&memlimit, ""), "memlimit", "M", gflag::AttachedArg);
   gflag::BoolVarP(&noSync, "no-sync", "", false, "");
 
   // Compression: extreme presets.
   gflag::BoolVarP(&extreme, "extreme", "e", false, "");
 
   // Threads and blocks.
-  gflag::CommandLine->VarP(std::make_shared<threadsValue>(&threads), "threads", "T", gflag::RequiredArg);
+  gflag::CommandLine->VarP(std::make_shared<threadsValue>(&threads), "threads", "T",
+                           gflag::AttachedArg);  // -T0 as well as -T 0
   gflag::CommandLine->VarP(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg);
 
   // Filters.
   for (const char* name : {"x86", "arm64", "arm", "armthumb", "powerpc", "sparc", "ia64", "delta"}) {
-    gflag::CommandLine->Var(std::make_shared<filterValue>(&filters, name), name, gflag::OptionalArg);
+    // Options only after "=", so that the next word stays an operand.
+    gflag::CommandLine->Var(std::make_shared<filterValue>(&filters, name), name, gflag::InlineArg);
   }
 }
 

@@ -33,6 +33,8 @@ enum HasArg : int32_t {
   OptionalArg = 2,  // the next word is its argument only if Set accepts it
   InlineArg = 3,    // an argument only after "=" (--name=value); a following
                     // word is never taken, so it stays an operand
+  AttachedArg = 4,  // required, as RequiredArg; in a cluster the rest of the
+                    // cluster is the argument when there is one (-T4 as -T 4)
 };
 
 // The variable behind an option.

@@ -142,6 +142,7 @@ xio::Result<size_t> FlagSet::parseArg(size_t i) {
     k += r.size;
     xio::Result<std::shared_ptr<Flag>> f = lookupShortOption(r.value);
     if (f.err) return {i, f.err};
+    if (f.value->hasArg == AttachedArg && k < a.size()) return {i, f.value->value->Set(a.substr(k))};
     if (xio::Error e = processExtraFlagArg(*f.value, i)) return {i, e};
   }
   return {i, xio::Error()};
@@ -154,7 +155,7 @@ xio::Error FlagSet::processExtraFlagArg(const Flag& flag, size_t i) {
   }
   if (i < args.size() && (args[i].empty() || args[i][0] != '-')) {
     xio::Error err = flag.value->Set(args[i]);
-    if (flag.hasArg == RequiredArg) {
+    if (flag.hasArg == RequiredArg || flag.hasArg == AttachedArg) {
       removeArg(i);
       return err;
     }
@@ -165,7 +166,9 @@ xio::Error FlagSet::processExtraFlagArg(const Flag& flag, size_t i) {
     }
     return xio::Error();
   }
-  if (flag.hasArg == RequiredArg) return xio::Error::New("no argument present");
+  if (flag.hasArg == RequiredArg || flag.hasArg == AttachedArg) {
+    return xio::Error::New("no argument present");
+  }
   flag.value->Update();
   return xio::Error();
 }

@@ -728,9 +728,15 @@ TEST_F(Cli, WordsAfterOptionsAreOperands) {
       {{"--keep=false", "-c"}, true, true},
       {{"--stdout=false", "--keep=true"}, false, true},
       {{"--verbose=3", "-q"}, false, false},
+      // Options added beyond the usage text: switches, filters whose options
+      // go after "=", and values attached to a one-letter option.
+      {{"-e"}, false, false},       {{"--no-sync"}, false, false}, {{"--delta"}, false, false},
+      {{"--x86"}, false, false},    {{"--delta=dist=2", "-c"}, true, true},
+      {{"-cT2"}, true, true},       {{"-T", "2", "-k"}, false, true},
+      {{"-Ccrc32", "-c"}, true, true},
   };
   for (const Option& opt : options) {
-    for (const char* name : {"1", "0", "true", "f", "2024"}) {
+    for (const char* name : {"1", "0", "true", "f", "2024", "dist=2", "start=16"}) {
       for (const std::string& f : files()) unlink(path(f).c_str());
       put(name, "data");
       std::vector<std::string> args = opt.args;

@@ -151,6 +151,49 @@ TEST(Parse, InlineSwitchesNeverTakeTheNextWord) {
   }
 }
 
+// With AttachedArg the rest of a cluster is the option's argument, and
+// without a rest the next word is, as for a required argument. Options of
+// other kinds keep their cluster rules.
+TEST(Parse, AttachedArgumentsTakeTheRestOfTheCluster) {
+  struct Case {
+    Args args;
+    Args operands;
+    std::string err;
+    std::string threads;
+    bool keep = false;
+    std::string format = "auto";
+  } cases[] = {
+      {{"-T4", "f"}, {"f"}, "", "4"},
+      {{"-T", "4", "f"}, {"f"}, "", "4"},
+      {{"-kT0", "f"}, {"f"}, "", "0", true},
+      {{"-T0k", "f"}, {"f"}, "", "0k"},
+      {{"--threads", "2", "f"}, {"f"}, "", "2"},
+      {{"--threads=3"}, {}, "", "3"},
+      {{"-T"}, {}, "no argument present", ""},
+      {{"-T", "-k"}, {}, "no argument present", ""},
+      {{"-Fxz", "f"}, {}, "short option x is unsupported", "", false, "f"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "]";
+    std::string threads, format;
+    bool keep = false;
+    xio::BytesBuffer out;
+    FlagSet fs("t", ContinueOnError);
+    fs.SetOutput(&out);
+    fs.SetSwitchArg(InlineArg);
+    fs.BoolVarP(&keep, "keep", "k", false, "");
+    fs.StringVarP(&format, "format", "F", "auto", "");
+    fs.VarP(stringValue(&threads, ""), "threads", "T", AttachedArg);
+    EXPECT_EQ(fs.Parse(c.args).message(), c.err) << what;
+    if (!c.err.empty()) continue;
+    EXPECT_EQ(fs.Args(), c.operands) << what;
+    EXPECT_EQ(threads, c.threads) << what;
+    EXPECT_EQ(keep, c.keep) << what;
+    EXPECT_EQ(format, c.format) << what;
+  }
+}
+
 TEST(Parse, LongNumberedPresetsAndNoArgValues) {
   struct Case {
     Args args;
