@@ -378,7 +378,7 @@ xio::IOResult optimalParser::Write(std::span<const uint8_t> p) {
 parserParams parserParamsFor(int32_t dictCap) {
   if (dictCap <= (1 << 20)) return {16, 64};
   if (dictCap <= (1 << 22)) return {24, 128};
-  return {32, maxMatchLen};
+  return {32, 128};
 }
 
 xio::Result<std::unique_ptr<matcher>> newOptimalParser(int32_t dictCap) {
