@@ -69,9 +69,14 @@ struct bitDecoder {
   // One bit, with a branch on its value: for the decisions whose outcome is
   // predictable (isMatch, isRep, ...).
   [[gnu::always_inline]] uint32_t bit(prob* p) {
-    uint32_t b = decodeBitStep(r.range, r.code, *p);
+    // Normalising in each arm lets the compiler lay out the two outcomes
+    // as separate paths.
+    if (decodeBitStep(r.range, r.code, *p) == 0) {
+      normalize();
+      return 0;
+    }
     normalize();
-    return b;
+    return 1;
   }
 
   // One bit without a branch on its value, for the least predictable bits

@@ -1,7 +1,6 @@
 #include "lzma/decoder.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "internal/xio/fatal.h"
 #include "lzma/bitdecoder.h"
@@ -192,6 +191,26 @@ template <bool Checked>
   return opKind::match;
 }
 
+// One operation with the checked primitives, out of the loop so that the
+// loop holds only the unchecked flavour; registers in and out by value so
+// that the loop's own stay in registers.
+struct carefulOut {
+  rcRegs r;
+  coderRegs c;
+  opKind k;
+  uint32_t v;
+};
+
+[[gnu::noinline]] carefulOut decodeCareful(rcRegs r, coderRegs c, opContext x, int64_t head, int64_t front,
+                                          xio::ByteReader* br, xio::Error* err) {
+  bitDecoder<true> b{r, br, err};
+  carefulOut o;
+  o.k = decodeOp(b, x, c, head, front, &o.v);
+  o.r = r;
+  o.c = c;
+  return o;
+}
+
 }  // namespace
 
 // The step-by-step operations run the same decodeOp as the loop, in its
@@ -353,7 +372,6 @@ xio::Error decoder::decompress(int64_t want) {
   int64_t head = Dict->head;
   xio::Error inErr;
   bitDecoder<false> fast{g.r, nullptr, nullptr};
-  bitDecoder<true> careful{g.r, br, &inErr};
   auto store = [&] {
     ring.front = front;
     Dict->head = head;
@@ -375,25 +393,10 @@ xio::Error decoder::decompress(int64_t want) {
     int64_t headStop = room < endPos ? room : endPos;
     if (enough < headStop) headStop = enough;
 
-    // One operation decoded and applied; false when decoding stops, with
-    // the result in res. Written once, instantiated for both flavours so
-    // that each dispatches on its own operation kinds.
+    // Applies a decoded operation; false when decoding stops, with the
+    // result in res.
     xio::Error res;
-    auto step = [&](auto& bd) __attribute__((always_inline)) {
-      uint32_t v;
-      opKind k = decodeOp(bd, g.x, g.c, head, front, &v);
-      if constexpr (std::is_same_v<decltype(bd), bitDecoder<true>&>) {
-        if (inErr) {
-          store();
-          if (inErr != xio::ErrEOF) {
-            res = inErr;
-          } else {
-            eos = true;
-            res = xio::ErrUnexpectedEOF;
-          }
-          return false;
-        }
-      }
+    auto apply = [&](opKind k, uint32_t v) __attribute__((always_inline)) {
       if (k == opKind::literal) {
         buf[front] = static_cast<uint8_t>(v);
         if (++front == blen) front = 0;
@@ -418,9 +421,20 @@ xio::Error decoder::decompress(int64_t want) {
     };
     do {
       if (g.r.iend - g.r.ip >= maxOpInput) {
-        if (!step(fast)) return res;
+        uint32_t v;
+        opKind k = decodeOp(fast, g.x, g.c, head, front, &v);
+        if (!apply(k, v)) return res;
       } else {
-        if (!step(careful)) return res;
+        carefulOut o = decodeCareful(g.r, g.c, g.x, head, front, br, &inErr);
+        g.r = o.r;
+        g.c = o.c;
+        if (inErr) {
+          store();
+          if (inErr != xio::ErrEOF) return inErr;
+          eos = true;
+          return xio::ErrUnexpectedEOF;
+        }
+        if (!apply(o.k, o.v)) return res;
       }
     } while (head < headStop);
     if (head >= endPos) {

@@ -51,8 +51,9 @@ struct decoder : xio::Reader {
   // Bytes produced since the decoder was made or reopened.
   int64_t Decompressed() const { return Dict->pos() - start; }
 
-  // One step at a time, as the stream is defined; decompress runs the same
-  // steps in one optimised loop.
+  // One step at a time, as the stream is defined. They decode with the
+  // same code as decompress's loop (decodeOp over the checked primitives of
+  // bitdecoder.h); an input error is returned once the step is decoded.
   xio::Result<lit> decodeLiteral();
   // The next operation, updating rep and the machine state; errEOS (and
   // eosMarker set) for the end-of-stream marker.
