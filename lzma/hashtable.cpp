@@ -85,7 +85,17 @@ bool hashTable::clearTouched() {
   return true;
 }
 
+// Inputs of this many positions and more get their tables on huge pages.
+constexpr int64_t hugePagesFrom = int64_t{1} << 20;
+
+void hashTable::useHugePages() {
+  hugePages = true;
+  lzma::useHugePages(t);
+  lzma::useHugePages(data);
+}
+
 xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
+  if (!hugePages && hoff >= hugePagesFrom) useHugePages();
   // Hash a batch first and prefetch its buckets, so that the cache misses
   // of the inserts overlap instead of coming one after another.
   constexpr size_t batch = 32;

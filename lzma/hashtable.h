@@ -113,6 +113,7 @@ class hashTable final : public matcher {
   }
   uint64_t hashWord(std::span<const uint8_t> p);
   bool clearTouched();
+  void useHugePages();
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);
 
   encoderDict* dict = nullptr;
@@ -127,6 +128,7 @@ class hashTable final : public matcher {
   int64_t hoff = 0;
   int32_t wordLen = 0;
   int64_t guessed = -1;  // the position whose bucket NextOp loaded ahead on a guess
+  bool hugePages = false;  // the tables were moved to huge pages
   std::unique_ptr<hash::Roller> wr;
   std::unique_ptr<hash::Roller> hr;
   hash::CyclicPoly* wrFast = nullptr;  // wr when it is a CyclicPoly

@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lzma {
 
@@ -24,10 +26,17 @@ void freeTable(void* p, size_t bytes) {
   }
 }
 
+struct keptTable {
+  void* p;
+  size_t bytes;
+  bool huge;
+};
+
 struct pool {
   std::mutex mu;
-  std::deque<std::pair<void*, size_t>> tables;  // zeroed, newest last
+  std::deque<keptTable> tables;  // zeroed, newest last
   std::deque<buffer> rings;
+  std::vector<size_t> seen;      // sizes of large tables made so far
 };
 
 pool& kept() {
@@ -37,39 +46,53 @@ pool& kept() {
 
 }  // namespace
 
-void* allocTableBytes(size_t bytes) {
+void* allocTableBytes(size_t bytes, bool* huge) {
+  *huge = false;
+  bool again = false;
   {
     pool& k = kept();
     std::lock_guard<std::mutex> lock(k.mu);
     for (auto it = k.tables.rbegin(); it != k.tables.rend(); ++it) {
-      if (it->second != bytes) continue;
-      void* p = it->first;
+      if (it->bytes != bytes) continue;
+      void* p = it->p;
+      *huge = it->huge;
       k.tables.erase(std::next(it).base());
       return p;
+    }
+    if (bytes >= mmapThreshold) {
+      again = std::find(k.seen.begin(), k.seen.end(), bytes) != k.seen.end();
+      if (!again) k.seen.push_back(bytes);
     }
   }
   if (bytes < mmapThreshold) return std::calloc(bytes ? bytes : 1, 1);
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+  if (again) {
+    adviseHugePages(p, bytes);
+    *huge = true;
+  }
   return p;
+}
+
+void adviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (p && bytes >= mmapThreshold) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
 }
 
 void tableDeleter::operator()(void* p) const {
   if (!p) return;
-  if (clean) {
-    std::pair<void*, size_t> old{nullptr, 0};
+  if (clean && (huge || bytes < mmapThreshold)) {
+    keptTable old{nullptr, 0, false};
     {
       pool& k = kept();
       std::lock_guard<std::mutex> lock(k.mu);
-      k.tables.emplace_back(p, bytes);
+      k.tables.push_back(keptTable{p, bytes, huge});
       if (k.tables.size() <= keptBlocks) return;
       old = k.tables.front();
       k.tables.pop_front();
     }
-    freeTable(old.first, old.second);
+    freeTable(old.p, old.bytes);
     return;
   }
   freeTable(p, bytes);
@@ -103,7 +126,7 @@ void recycleRing(buffer&& b) {
 }
 
 void FreeCachedMemory() {
-  std::deque<std::pair<void*, size_t>> tables;
+  std::deque<keptTable> tables;
   std::deque<buffer> rings;
   {
     pool& k = kept();
@@ -111,7 +134,7 @@ void FreeCachedMemory() {
     tables.swap(k.tables);
     rings.swap(k.rings);
   }
-  for (auto& [p, bytes] : tables) freeTable(p, bytes);
+  for (const keptTable& t : tables) freeTable(t.p, t.bytes);
 }
 
 }  // namespace lzma
