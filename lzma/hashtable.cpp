@@ -211,14 +211,16 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   if (next + wl <= d.size()) {
     uint64_t hn = hashWord(d.subspan(next, wl));
     prefetchBucket(hn);
-    if (head + int64_t(next) == guessed) {
+    // Only the tables of large dictionaries miss the cache often enough for
+    // the guess to pay.
+    if (bucketLen == bigBucket && head + int64_t(next) == guessed) {
       const uint32_t* b = bucket(hn);
       for (int32_t k = 0; k < bucketLen && b[k] != 0; k++) {
         int64_t dist = head - (static_cast<int64_t>(b[k]) - 1 + base);
         if (dist >= 1 && dist <= dictLen) dict->PrefetchHistory(dist);
       }
     }
-    if (next + 1 + wl <= d.size()) {
+    if (bucketLen == bigBucket && next + 1 + wl <= d.size()) {
       prefetchBucket(hashWord(d.subspan(next + 1, wl)));
       guessed = head + int64_t(next) + 1;
     }

@@ -79,12 +79,13 @@ class hashTable final : public matcher {
   // Starts loading the bucket of hash h (it may span two cache lines).
   void prefetchBucket(uint64_t h, int rw = 0) const {
     const uint32_t* b = bucket(h);
+    bool two = bucketLen == bigBucket;
     if (rw) {
       __builtin_prefetch(b, 1);
-      __builtin_prefetch(b + bucketLen - 1, 1);
+      if (two) __builtin_prefetch(b + bigBucket - 1, 1);
     } else {
       __builtin_prefetch(b);
-      __builtin_prefetch(b + bucketLen - 1);
+      if (two) __builtin_prefetch(b + bigBucket - 1);
     }
   }
 
@@ -99,7 +100,13 @@ class hashTable final : public matcher {
     }
     data[front] = delta;
     if (++front == capacity) front = 0;
-    for (int32_t k = bucketLen - 1; k > 0; k--) b[k] = b[k - 1];
+    if (bucketLen == smallBucket) {
+      b[3] = b[2];
+      b[2] = b[1];
+      b[1] = b[0];
+    } else {
+      std::memmove(b + 1, b, sizeof(uint32_t) * size_t(bigBucket - 1));
+    }
     b[0] = static_cast<uint32_t>(pos - base + 1);
   }
   // Moves base up to the oldest position still in the dictionary, dropping
