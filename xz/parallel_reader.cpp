@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "internal/xio/bytes.h"
@@ -67,20 +68,25 @@ class recordingReader : public xio::ByteReader {
 };
 
 // A single-byte source over pieces of memory followed by another source:
-// the bytes read ahead, then the rest of the input. What is taken from the
-// source is consumed from it on refill or by Commit.
+// the bytes read ahead, then the rest of the input. The pieces are asked for
+// one by one, when the previous one is used up (an empty piece ends them).
+// What is taken from the source is consumed from it on refill or by Commit.
 class concatReader : public xio::ByteReader {
  public:
-  concatReader(std::vector<std::span<const uint8_t>> pieces, xio::ByteReader* src)
-      : pieces_(std::move(pieces)), src_(src) {}
+  concatReader(std::function<std::span<const uint8_t>(size_t)> piece, xio::ByteReader* src)
+      : piece_(std::move(piece)), src_(src) {}
   ~concatReader() override { Commit(); }
   concatReader(const concatReader&) = delete;
   concatReader& operator=(const concatReader&) = delete;
 
   xio::Error Fill() override {
     Commit();
-    while (next_ < pieces_.size()) {
-      std::span<const uint8_t> w = pieces_[next_++];
+    while (piece_) {
+      std::span<const uint8_t> w = piece_(next_++);
+      if (w.data() == nullptr) {
+        piece_ = nullptr;
+        break;
+      }
       if (w.empty()) continue;
       rpos_ = w.data();
       rend_ = rpos_ + w.size();
@@ -101,11 +107,16 @@ class concatReader : public xio::ByteReader {
   }
 
  private:
-  std::vector<std::span<const uint8_t>> pieces_;
+  std::function<std::span<const uint8_t>(size_t)> piece_;
   size_t next_ = 0;
   xio::ByteReader* src_;
   const uint8_t* base_ = nullptr;  // set while the window is the source's
 };
+
+// A block decoded without fault keeps this much of its data for a damaged
+// block before it whose data run on into it (the serial reader notices the
+// overrun within one read); the rest is freed at once.
+constexpr size_t keptAfterDecoding = size_t(1) << 20;
 
 constexpr int64_t defaultBufferLimit = int64_t(1) << 30;
 
@@ -124,6 +135,9 @@ struct ParallelReader::entry {
   xio::Error stopErr;  // stop: ErrEOF or the error
   int64_t bytes = 0;   // counted in held
   bool submitted = false;  // given to the workers
+  // Guarded by the reader's mutex: raw is being read in order, so the
+  // worker must not shorten it.
+  bool pinned = false;
   // Set by the worker, guarded by the reader's mutex.
   std::unique_ptr<uint8_t[]> out;
   bool ok = false;
@@ -207,6 +221,10 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
     bool ok = decodeBlock(config.Reader, p);
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (ok && !p->pinned && p->raw.size() > p->dataStart + keptAfterDecoding) {
+        p->raw.resize(p->dataStart + keptAfterDecoding);
+        p->raw.shrink_to_fit();
+      }
       p->ok = ok;
       p->finished = true;
     }
@@ -311,11 +329,23 @@ xio::Error ParallelReader::startInOrder() {
   entry* e = queue.front().get();
   // The block's data as read ahead, everything read after it, then the rest
   // of the input: the bytes the serial reader would read from here.
-  std::vector<std::span<const uint8_t>> pieces;
-  pieces.push_back(std::span<const uint8_t>(e->raw).subspan(e->dataStart));
-  for (size_t i = 1; i < queue.size(); i++) pieces.push_back(queue[i]->raw);
-  if (pending) pieces.push_back(pending->raw);
-  inOrderSrc = std::make_unique<concatReader>(std::move(pieces), xz);
+  // The entries behind it are pinned as they are reached, so that their
+  // workers leave them whole from then on.
+  auto piece = [this](size_t i) -> std::span<const uint8_t> {
+    static const uint8_t none[1] = {0};
+    if (i == 0) {
+      entry* f = queue.front().get();
+      return std::span<const uint8_t>(f->raw).subspan(f->dataStart);
+    }
+    if (i < queue.size()) {
+      std::lock_guard<std::mutex> lock(mu);
+      queue[i]->pinned = true;
+      return queue[i]->raw.empty() ? std::span<const uint8_t>(none, 0) : std::span<const uint8_t>(queue[i]->raw);
+    }
+    if (i == queue.size() && pending && !pending->raw.empty()) return pending->raw;
+    return {};
+  };
+  inOrderSrc = std::make_unique<concatReader>(piece, xz);
   inOrderRecord = e->kind == entry::inOrder;
   // The input must not be read ahead while this block may read from it.
   waitBefore = waitInOrder;

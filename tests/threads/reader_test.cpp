@@ -196,6 +196,19 @@ TEST(ParallelReader, DamageInTheMiddleBlock) {
   expectSerial(in, "memory limit", limited);
 }
 
+// Blocks larger than what a decoded block keeps of its compressed bytes.
+TEST(ParallelReader, LargeBlocks) {
+  Bytes data = randomData(6 << 20, 3);
+  Bytes in = compressBlocks(data, 3 << 19);
+  auto bs = blocks(in);
+  ASSERT_EQ(bs.size(), 4u);
+  expectSerial(in, "large blocks");
+  size_t dataAt = bs[1].first + bs[1].second;
+  expectSerial(flipped(in, dataAt + 100000, 1), "large blocks, stored data");
+  expectSerial(flipped(in, dataAt, 0x7F), "large blocks, chunk header");
+  expectSerial(flipped(in, bs[2].first - 2, 1), "large blocks, check");
+}
+
 TEST(ParallelReader, ReadsWhatXZWritesWithThreads) {
   if (!haveXZ()) GTEST_SKIP() << "the xz command is not installed";
   Bytes data = textData(2 << 20, 8);
