@@ -173,6 +173,11 @@ xio::Error resolveFileOptions(options& o) {
                                 xio::Quote(o.check).c_str());
     }
   }
+  // A .lzma file holds LZMA data alone: compressing with filters there would
+  // silently drop what was asked for.
+  if (!o.decompress && !o.test && !o.list && o.format == "lzma" && !o.filters.empty()) {
+    return xio::Error::New("the .lzma format supports no filters; use -F xz");
+  }
   // An empty suffix means none; one with a slash would name another directory.
   if (o.suffix.find('/') != std::string::npos) {
     return xio::Error::Errorf("suffix %s unsupported", xio::Quote(o.suffix).c_str());

@@ -211,6 +211,7 @@ TEST_F(Command, FilterOptionErrors) {
       {"--ia64=start=8", "--ia64: start offset 8 is not a multiple of 16"},
       {"--x86 --arm --sparc --delta", "at most three filters can go before LZMA2"},
       {"--mips", "long option mips is unsupported"},
+      {"--x86 -F lzma", "the .lzma format supports no filters; use -F xz"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(sh("'" + tampxz_ + "' " + c.opts + " -c in >out 2>err"), 0) << c.opts;
@@ -221,6 +222,11 @@ TEST_F(Command, FilterOptionErrors) {
   // A word after the option that is not its argument stays an operand.
   ASSERT_EQ(sh("'" + tampxz_ + "' -k --x86 in"), 0);
   EXPECT_TRUE(fs::exists(path("in.xz")));
+  // Decompressing a .lzma file needs no filter, so the options do not stand
+  // in the way there.
+  ASSERT_EQ(sh("'" + tampxz_ + "' -k -F lzma in"), 0);
+  EXPECT_EQ(sh("'" + tampxz_ + "' -dc --x86 -F lzma in.lzma >back"), 0);
+  EXPECT_EQ(readFile(path("back")), toBytes("data"));
 }
 
 }  // namespace
