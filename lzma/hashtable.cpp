@@ -43,6 +43,11 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
   }
   h->capacity = capacity;
   h->mask = static_cast<uint64_t>(slots - 1);
+  if (static_cast<uint64_t>(slots) >= hashTable::sparseFromSlots) {
+    h->sparse = true;
+    h->sparseKeys.assign(256, 0);
+    h->sparseEntries.assign(256 * static_cast<size_t>(h->bucketLen), 0);
+  }
   h->hoff = -wordLen;
   h->wordLen = wordLen;
   h->wr = newRoller(wordLen);
@@ -63,8 +68,72 @@ hashTable::~hashTable() {
 // (no rebase, no wrap of the delta ring) and the dictionary still holds them
 // all, their slots can be found again by hashing them, which costs far less
 // for a small input than zeroing the whole table.
+size_t hashTable::sparseIndex(uint64_t slot) const {
+  size_t m = sparseKeys.size() - 1;
+  // Slot numbers are hash bits already: their low bits spread well.
+  for (size_t i = static_cast<size_t>(slot) & m;; i = (i + 1) & m) {
+    if (sparseKeys[i] == 0 || sparseKeys[i] == slot + 1) return i;
+  }
+}
+
+const uint32_t* hashTable::sparseFind(uint64_t slot) const {
+  static const uint32_t empty[bigBucket] = {};
+  size_t i = sparseIndex(slot);
+  if (sparseKeys[i] == 0) return empty;
+  return sparseEntries.data() + i * static_cast<size_t>(bucketLen);
+}
+
+void hashTable::sparseGrow() {
+  std::vector<uint32_t> keys(sparseKeys.size() * 2, 0);
+  std::vector<uint32_t> entries(keys.size() * static_cast<size_t>(bucketLen), 0);
+  keys.swap(sparseKeys);
+  entries.swap(sparseEntries);
+  size_t bl = static_cast<size_t>(bucketLen);
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (keys[i] == 0) continue;
+    size_t j = sparseIndex(keys[i] - 1);
+    sparseKeys[j] = keys[i];
+    std::copy_n(entries.data() + i * bl, bl, sparseEntries.data() + j * bl);
+  }
+}
+
+uint32_t* hashTable::sparseBucket(uint64_t slot) {
+  size_t bl = static_cast<size_t>(bucketLen);
+  size_t i = sparseIndex(slot);
+  if (sparseKeys[i] != 0) return sparseEntries.data() + i * bl;
+  if (sparseUsed == sparseMaxSlots) {
+    // The input is no longer small: the buckets move to the table, which
+    // goes on huge pages before its first page is touched, as it will be
+    // read at random from now on.
+    if (!hugePages) useHugePages();
+    for (size_t k = 0; k < sparseKeys.size(); k++) {
+      if (sparseKeys[k] == 0) continue;
+      std::copy_n(sparseEntries.data() + k * bl, bl, t.get() + (sparseKeys[k] - 1) * uint64_t(bl));
+    }
+    sparse = false;
+    std::vector<uint32_t>().swap(sparseKeys);
+    std::vector<uint32_t>().swap(sparseEntries);
+    return t.get() + slot * uint64_t(bl);
+  }
+  if (2 * (sparseUsed + 1) > sparseKeys.size()) {
+    sparseGrow();
+    i = sparseIndex(slot);
+  }
+  sparseUsed++;
+  sparseKeys[i] = static_cast<uint32_t>(slot + 1);
+  return sparseEntries.data() + i * bl;
+}
+
 bool hashTable::clearTouched() {
-  if (!t || !data || !dict || !wrFast || base != 0) return false;
+  if (!t || !data || !dict) return false;
+  if (sparse) {
+    // The table itself was never written.
+    int64_t n = hoff + 1;
+    if (n > capacity || base != 0) return false;
+    if (n > 0) std::fill_n(data.get(), static_cast<size_t>(n), uint32_t{0});
+    return true;
+  }
+  if (!wrFast || base != 0) return false;
   int64_t n = hoff + 1;  // positions indexed
   if (n <= 0) return true;
   if (n > capacity) return false;
@@ -124,11 +193,9 @@ void hashTable::rebase(int64_t pos) {
   int64_t newBase = pos + 1 - capacity;
   if (newBase <= base) xio::Panicf("hashTable: cannot rebase");
   int64_t shift = newBase - base;
-  size_t n = (static_cast<size_t>(mask) + 1) * static_cast<size_t>(bucketLen);
-  for (size_t i = 0; i < n; i++) {
-    uint32_t& e = t[i];
-    e = e <= shift ? 0 : static_cast<uint32_t>(e - shift);
-  }
+  uint32_t* e = sparse ? sparseEntries.data() : t.get();
+  size_t n = sparse ? sparseEntries.size() : (static_cast<size_t>(mask) + 1) * static_cast<size_t>(bucketLen);
+  for (size_t i = 0; i < n; i++) e[i] = e[i] <= shift ? 0 : static_cast<uint32_t>(e[i] - shift);
   base = newBase;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "internal/hash/cyclic_poly.h"
 #include "internal/xio/error.h"
@@ -74,10 +75,33 @@ class hashTable final : public matcher {
   static constexpr int32_t bigBucket = 12;
   static constexpr int32_t bigBucketCap = 8 << 20;
 
-  uint32_t* bucket(uint64_t h) { return t.get() + (h & mask) * uint64_t(bucketLen); }
-  const uint32_t* bucket(uint64_t h) const { return t.get() + (h & mask) * uint64_t(bucketLen); }
+  // Until an input has used sparseMaxSlots slots, the buckets of a large
+  // table live in a small map keyed by slot number: a short input then
+  // touches a few KiB instead of pages all over a table of tens of MiB, and
+  // the table goes back for reuse untouched. The slot numbers, and so the
+  // matches, are the same in both forms.
+  static constexpr uint64_t sparseFromSlots = uint64_t{1} << 16;
+  static constexpr size_t sparseMaxSlots = size_t{1} << 13;
+
+  uint32_t* bucket(uint64_t h) {
+    if (sparse) [[unlikely]] return sparseBucket(h & mask);
+    return t.get() + (h & mask) * uint64_t(bucketLen);
+  }
+  const uint32_t* bucket(uint64_t h) const {
+    if (sparse) [[unlikely]] return sparseFind(h & mask);
+    return t.get() + (h & mask) * uint64_t(bucketLen);
+  }
+  // The map's bucket of slot, added if missing; moves every bucket into the
+  // table once the map is full.
+  uint32_t* sparseBucket(uint64_t slot);
+  // The map's bucket of slot, or an empty one.
+  const uint32_t* sparseFind(uint64_t slot) const;
+  // The index in sparseKeys of slot, or of the free entry where it belongs.
+  size_t sparseIndex(uint64_t slot) const;
+  void sparseGrow();
   // Starts loading the bucket of hash h (it may span two cache lines).
   void prefetchBucket(uint64_t h, int rw = 0) const {
+    if (sparse) return;  // the map is small enough to stay in the cache
     const uint32_t* b = bucket(h);
     bool two = bucketLen == bigBucket;
     if (rw) {
@@ -125,6 +149,10 @@ class hashTable final : public matcher {
 
   encoderDict* dict = nullptr;
   tablePtr<uint32_t> t;     // bucketLen entries per slot
+  bool sparse = false;      // the buckets are in the map below, t untouched
+  std::vector<uint32_t> sparseKeys;     // slot + 1, or 0 for a free entry
+  std::vector<uint32_t> sparseEntries;  // bucketLen entries per key
+  size_t sparseUsed = 0;
   int32_t bucketLen = smallBucket;
   tablePtr<uint32_t> data;  // chain deltas, position pos at pos mod capacity
   int64_t base = 0;         // the position stored as 1

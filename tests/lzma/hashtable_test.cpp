@@ -112,13 +112,26 @@ TEST(HashTable, MatchesAgreesWithAChainOfAllPositionsPerSlot) {
   // Reference: every word position listed under its slot; a lookup gives the
   // slot's positions newest first, stopping at the first one the dictionary
   // no longer holds. A small alphabet and a small dictionary make many
-  // collisions and cut-offs.
-  const int32_t cap = 4096;
-  for (int64_t rebaseAt : {int64_t{0xFFFFFFFE}, int64_t{5000}}) {
+  // collisions and cut-offs. Large tables start with their buckets in a
+  // small map: a large alphabet moves them to the table on the way, a small
+  // one keeps them in the map through a rebase.
+  struct Case {
+    int32_t cap;
+    int letters;
+    int64_t rebaseAt;
+    int64_t until;  // dictionary position to stop at
+  } cases[] = {
+      {4096, 4, 0xFFFFFFFE, 50000},
+      {4096, 4, 5000, 50000},
+      {1 << 18, 16, 0xFFFFFFFE, 60000},
+      {1 << 17, 4, 140000, 200000},
+  };
+  for (const Case& c : cases) {
+    const int32_t cap = c.cap;
     auto m = newHashTable(cap, 4);
     ASSERT_FALSE(m.err);
     hashTable* ht = m.value.get();
-    hashTableTest::setRebaseAt(ht, rebaseAt);
+    hashTableTest::setRebaseAt(ht, c.rebaseAt);
     auto d = newEncoderDict(cap, 4096, std::move(m.value));
     ASSERT_FALSE(d.err);
     const uint64_t mask = static_cast<uint64_t>(ht->Slots() - 1);
@@ -129,13 +142,13 @@ TEST(HashTable, MatchesAgreesWithAChainOfAllPositionsPerSlot) {
       return h & mask;
     };
     std::mt19937 rng(11);
-    std::vector<uint8_t> in(60000);
-    for (auto& c : in) c = static_cast<uint8_t>('a' + rng() % 4);
+    std::vector<uint8_t> in(static_cast<size_t>(c.until) + 10000);
+    for (auto& ch : in) ch = static_cast<uint8_t>('a' + rng() % c.letters);
     std::vector<std::vector<int64_t>> slots(static_cast<size_t>(ht->Slots()));
     int64_t indexed = 0;  // words entered into the reference
     size_t w = 0;
     int lookups = 0;
-    while (d.value->Pos() < 50000) {
+    while (d.value->Pos() < c.until) {
       w += d.value->Write(std::span<const uint8_t>(in).subspan(w)).n;
       d.value->Discard(static_cast<int32_t>(1 + rng() % 40));
       int64_t head = d.value->Pos();
@@ -148,7 +161,8 @@ TEST(HashTable, MatchesAgreesWithAChainOfAllPositionsPerSlot) {
         want.push_back(*it);
       std::array<int64_t, 16> got{};
       int32_t n = ht->Matches(std::span<const uint8_t>(word, 4), got);
-      ASSERT_EQ(std::vector<int64_t>(got.begin(), got.begin() + n), want) << "head " << head;
+      ASSERT_EQ(std::vector<int64_t>(got.begin(), got.begin() + n), want)
+          << "cap " << cap << " head " << head;
       lookups++;
     }
     EXPECT_GT(lookups, 1000);
