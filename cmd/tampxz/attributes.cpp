@@ -7,9 +7,14 @@
 #include "cmd/tampxz/osfile.h"
 
 fileAttributes attributesOf(int fd) {
-  fileAttributes a;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return a;
+  if (::fstat(fd, &st) != 0) return fileAttributes{};
+  return attributesOf(st);
+}
+
+fileAttributes attributesOf(const struct stat& st) {
+  fileAttributes a;
+  if (!S_ISREG(st.st_mode)) return a;
   a.known = true;
   a.atime = st.st_atim;
   a.mtime = st.st_mtim;

@@ -19,6 +19,8 @@ struct fileAttributes {
 // The attributes of the open file fd, taken when it is opened, before
 // reading can change its access time.
 fileAttributes attributesOf(int fd);
+// The attributes in st, what fstat said of the file when it was opened.
+fileAttributes attributesOf(const struct stat& st);
 
 // Sets a's times, and as root its owner and group, on the open file fd
 // named name. The owner is set before the times; a failure to set the

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "internal/xio/error.h"
 #include "internal/xio/fd.h"
@@ -41,6 +44,12 @@ class osFile : public xio::FdFile {
   bool isStdin() const { return std_ == 0; }
   bool isStdout() const { return std_ == 1; }
 
+  // What fstat said of the file when it was opened (not known for the
+  // standard descriptors): its mode, size, times and owner, taken once
+  // instead of asking again for each of them.
+  const std::optional<struct stat>& openStat() const { return stat_; }
+  void setOpenStat(const struct stat& st) { stat_ = st; }
+
   // The last error this file reported; errors are compared by identity, so
   // a caller can tell the file's own errors (which name it) from others.
   const xio::Error& lastError() const { return lastErr_; }
@@ -53,6 +62,7 @@ class osFile : public xio::FdFile {
   int std_;  // 0 or 1 for the standard descriptor it is, else -1
   mutable xio::Error lastErr_;
   int64_t moved_ = 0;
+  std::optional<struct stat> stat_;
 };
 
 // The error "name: reason" for the system error number err.

@@ -45,7 +45,12 @@ std::string clockText(double seconds) {
 
 int64_t inputSize(const osFile& f) {
   struct stat st;
-  if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (f.openStat()) {
+    st = *f.openStat();
+  } else if (::fstat(f.fd(), &st) != 0) {
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 

@@ -31,10 +31,8 @@ xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const opt
   if ((st.st_mode & specialBits) && !lenient) {
     return {nullptr, userPathError(path, xio::Error::New("setuid, setgid and/or sticky bit set"))};
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return {nullptr, sysPathError(path, errno)};
-  }
+  // O_NONBLOCK stays: it changes nothing for a regular file.
+  f->setOpenStat(st);
   return {std::move(f), xio::Error()};
 }
 
@@ -44,7 +42,9 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   auto r = std::make_unique<reader>();
   r->f_ = std::move(f.value);
   // Taken before the first read can change the access time.
-  if (!r->f_->isStdin()) r->attrs_ = attributesOf(r->f_->fd());
+  if (!r->f_->isStdin()) {
+    r->attrs_ = r->f_->openStat() ? attributesOf(*r->f_->openStat()) : attributesOf(r->f_->fd());
+  }
   r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
   if (o.decompress) {
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
@@ -59,6 +59,7 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
 }
 
 uint32_t reader::Perm() const {
+  if (f_ && f_->openStat()) return f_->openStat()->st_mode & 0666;
   struct stat st;
   if (!f_ || ::fstat(f_->fd(), &st) != 0) return 0666;
   return st.st_mode & 0666;
