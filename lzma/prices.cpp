@@ -1,16 +1,36 @@
 #include "lzma/prices.h"
 
-#include <cmath>
-
 namespace lzma {
 
 namespace {
+
+// -log2(x) for 0 < x <= 1, from halvings for the integer part and one
+// squaring per fraction bit. The table is built when the program starts, so
+// this keeps every run (decompression too) from faulting in the maths
+// library for it; the results equal the library's to the table's precision.
+double negLog2(double x) {
+  double r = 0;
+  while (x < 1) {
+    x *= 2;
+    r += 1;
+  }
+  double frac = 0, bit = 0.5;
+  for (int i = 0; i < 40; i++) {
+    x *= x;
+    if (x >= 2) {
+      x /= 2;
+      frac += bit;
+    }
+    bit /= 2;
+  }
+  return r - frac;
+}
 
 std::array<uint32_t, (1 << probbits) + 1> makePriceOfProb() {
   std::array<uint32_t, (1 << probbits) + 1> t{};
   for (uint32_t p = 0; p <= (1u << probbits); p++) {
     double q = p == 0 ? 0.5 : p;
-    t[p] = static_cast<uint32_t>(std::lround(-std::log2(q / (1 << probbits)) * (1 << priceShift)));
+    t[p] = static_cast<uint32_t>(negLog2(q / (1 << probbits)) * (1 << priceShift) + 0.5);
   }
   return t;
 }
