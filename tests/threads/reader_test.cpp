@@ -15,26 +15,10 @@ namespace {
 using namespace xz::testing;
 
 Decoded decompressParallel(ParallelReaderConfig c, const Bytes& in, size_t buf) {
-  Decoded d;
   xio::BytesReader src(in);
   auto r = c.NewReader(&src);
-  if (r.err) {
-    d.err = r.err;
-    return d;
-  }
-  std::vector<uint8_t> b(buf);
-  for (int empty = 0; empty < 1000;) {
-    xio::IOResult k = r.value->Read(b);
-    d.data.insert(d.data.end(), b.begin(), b.begin() + k.n);
-    if (k.err == xio::ErrEOF) return d;
-    if (k.err) {
-      d.err = k.err;
-      return d;
-    }
-    empty = k.n == 0 ? empty + 1 : 0;
-  }
-  d.err = xio::Error::New("test: reader makes no progress");
-  return d;
+  if (r.err) return Decoded{{}, r.err};
+  return drain(*r.value, buf);
 }
 
 Bytes compressBlocks(const Bytes& data, int64_t blockSize, uint8_t check = CRC64) {

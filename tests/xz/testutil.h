@@ -47,17 +47,13 @@ struct Decoded {
 };
 
 // Decompresses in with c, reading into a buffer of buf bytes at a time.
-inline Decoded decompress(ReaderConfig c, const Bytes& in, size_t buf = 32 * 1024) {
+// Reads r to its end in reads of buf bytes: the data, and the error that
+// ended it (none for EOF).
+inline Decoded drain(xio::Reader& r, size_t buf) {
   Decoded d;
-  xio::BytesReader src(in);
-  xio::Result<std::unique_ptr<Reader>> r = c.NewReader(&src);
-  if (r.err) {
-    d.err = r.err;
-    return d;
-  }
   std::vector<uint8_t> b(buf);
   for (int empty = 0; empty < 1000;) {
-    xio::IOResult k = r.value->Read(b);
+    xio::IOResult k = r.Read(b);
     d.data.insert(d.data.end(), b.begin(), b.begin() + k.n);
     if (k.err == xio::ErrEOF) return d;
     if (k.err) {
@@ -68,6 +64,13 @@ inline Decoded decompress(ReaderConfig c, const Bytes& in, size_t buf = 32 * 102
   }
   d.err = xio::Error::New("test: reader makes no progress");
   return d;
+}
+
+inline Decoded decompress(ReaderConfig c, const Bytes& in, size_t buf = 32 * 1024) {
+  xio::BytesReader src(in);
+  xio::Result<std::unique_ptr<Reader>> r = c.NewReader(&src);
+  if (r.err) return Decoded{{}, r.err};
+  return drain(*r.value, buf);
 }
 
 // The conformance files with filter chains before LZMA2 and the SHA-256 of
