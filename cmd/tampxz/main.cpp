@@ -125,11 +125,12 @@ int Main(int argc, char** argv) {
     xlog::Fatal(err);
   }
 
-  std::vector<std::string> operands = gflag::CommandLine->Args();
-  if (operands.empty()) {
-    o.stdout_ = true;
-    operands.push_back("-");
-  }
+  // The parser's own list, not a copy: with thousands of operands a copy
+  // is a few hundred KiB of the run's peak memory.
+  static const std::vector<std::string> standardInput{"-"};
+  const std::vector<std::string>& given = gflag::CommandLine->Args();
+  const std::vector<std::string>& operands = given.empty() ? standardInput : given;
+  if (given.empty()) o.stdout_ = true;
 
   if (o.list) {
     int status = listFiles(operands, o);
