@@ -72,6 +72,7 @@ int Main(int argc, char** argv) {
   o.Init();
   applyInvocationName(cmdName, o);
   std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc));  // one block, not a series of doublings
   for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
   (void)gflag::CommandLine->Parse(std::move(args));
 
