@@ -61,7 +61,7 @@ class encoderDict {
     return buf.data[static_cast<size_t>(i)];
   }
   // Hints that the history at dist will be read soon.
-  void PrefetchHistory(int64_t dist) const {
+  [[gnu::always_inline]] void PrefetchHistory(int64_t dist) const {
     int64_t i = buf.rear - dist;
     if (i < 0) i += buf.len();
     __builtin_prefetch(buf.data.data() + i);

@@ -48,6 +48,17 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
     h->sparseKeys.assign(256, 0);
     h->sparseEntries.assign(256 * static_cast<size_t>(h->bucketLen), 0);
   }
+  // Stored positions need one bit more than the dictionary's positions, so
+  // that a rebase is due only after about a dictionary's worth of input; the
+  // bits left over, at most 8, hold the tag.
+  int32_t posBits = std::bit_width(static_cast<uint32_t>(capacity - 1)) + 1;
+  h->tagBits = std::clamp(32 - posBits, 0, 8);
+  h->tagMask = (uint32_t{1} << h->tagBits) - 1;
+  h->rebaseAt = std::min<int64_t>(0xFFFFFFFE, (int64_t{1} << (32 - h->tagBits)) - 2);
+  h->firstShift = 8 * (wordLen - 1);
+  // Only the tables of large dictionaries miss the cache often enough for
+  // loading buckets on a guess to pay.
+  h->ahead = h->bucketLen == hashTable::bigBucket ? 4 : 1;
   h->hoff = -wordLen;
   h->wordLen = wordLen;
   h->wr = newRoller(wordLen);
@@ -169,13 +180,16 @@ xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
   // of the inserts overlap instead of coming one after another.
   constexpr size_t batch = 32;
   uint64_t hs[batch];
+  uint32_t firsts[batch];
   for (size_t i = 0; i < b.size(); i += batch) {
     size_t n = std::min(batch, b.size() - i);
     for (size_t k = 0; k < n; k++) {
       hs[k] = wrFast ? wrFast->Roll(b[i + k]) : wr->RollByte(b[i + k]);
+      recent = recent << 8 | b[i + k];
+      firsts[k] = firstByte();
       prefetchBucket(hs[k], 1);
     }
-    for (size_t k = 0; k < n; k++) putEntry(hs[k], ++hoff);
+    for (size_t k = 0; k < n; k++) putEntry(hs[k], ++hoff, firsts[k]);
   }
   return {b.size(), xio::Error()};
 }
@@ -195,19 +209,22 @@ void hashTable::rebase(int64_t pos) {
   int64_t shift = newBase - base;
   uint32_t* e = sparse ? sparseEntries.data() : t.get();
   size_t n = sparse ? sparseEntries.size() : (static_cast<size_t>(mask) + 1) * static_cast<size_t>(bucketLen);
-  for (size_t i = 0; i < n; i++) e[i] = e[i] <= shift ? 0 : static_cast<uint32_t>(e[i] - shift);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t off = e[i] >> tagBits;
+    e[i] = off <= shift ? 0 : (static_cast<uint32_t>(off - shift) << tagBits | (e[i] & tagMask));
+  }
   base = newBase;
 }
 
 int32_t hashTable::getMatches(uint64_t h, std::span<int64_t> positions) {
   if (hoff < 0 || positions.empty()) return 0;
   int64_t tail = hoff + 1 - buffered();
-  const uint32_t* b = bucket(h);
+  const uint32_t* b = findBucket(h);
   int32_t n = 0;
   int64_t pos = -1;
   for (int32_t k = 0; k < bucketLen; k++) {
     if (b[k] == 0) return n;
-    pos = static_cast<int64_t>(b[k]) - 1 + base;
+    pos = entryPos(b[k]);
     if (pos < tail) return n;
     positions[static_cast<size_t>(n++)] = pos;
     if (static_cast<size_t>(n) == positions.size()) return n;
@@ -217,7 +234,7 @@ int32_t hashTable::getMatches(uint64_t h, std::span<int64_t> positions) {
   int64_t idx = front - 1 - (hoff - pos);
   if (idx < 0) idx += capacity;
   for (;;) {
-    uint32_t u = data[idx];
+    uint32_t u = data[idx] >> tagBits;
     if (u == 0) break;
     pos -= u;
     if (pos < tail) break;
@@ -237,59 +254,93 @@ int32_t hashTable::Matches(std::span<const uint8_t> w, std::span<int64_t> positi
 operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   std::span<const uint8_t> d = dict->Lookahead(scratch);
   if (d.empty()) xio::Panicf("hashTable.NextOp: index out of range: no data in buffer");
-  int32_t np = 0;
-  if (d.size() >= static_cast<size_t>(wordLen)) np = Matches(d.first(static_cast<size_t>(wordLen)), p);
-  int32_t nd = 0;
-  for (int32_t i = 1; i <= shortDists; i++) distances[static_cast<size_t>(nd++)] = i;
   int64_t head = dict->Pos();
-  for (int32_t i = 0; i < np; i++) {
-    int64_t dist = head - p[static_cast<size_t>(i)];
-    if (dist > shortDists) distances[static_cast<size_t>(nd++)] = dist;
-  }
   int64_t dictLen = dict->DictLen();
-  // The candidates lie anywhere in the dictionary: load them all at once.
-  for (int32_t i = shortDists; i < nd; i++) {
-    if (distances[static_cast<size_t>(i)] <= dictLen) dict->PrefetchHistory(distances[static_cast<size_t>(i)]);
-  }
   int64_t bestDist = 0;
   int32_t bestLen = 0;
   int32_t dataLen = static_cast<int32_t>(d.size());
-  for (int32_t i = 0; i < nd; i++) {
-    int64_t dist = distances[static_cast<size_t>(i)];
-    if (dist > dictLen) continue;
-    if (dict->HistoryByte(dist, bestLen) != d[static_cast<size_t>(bestLen)]) continue;
+  // Tries the candidate at dist; true once a match spans the lookahead, so
+  // that no later candidate can be longer.
+  auto full = [&](int64_t dist) {
+    if (dict->HistoryByte(dist, bestLen) != d[static_cast<size_t>(bestLen)]) return false;
     int32_t n = dict->MatchLen(dist, d);
-    if (n == 0) continue;
-    if (n == 1 && static_cast<uint32_t>(dist - 1) != rep[0]) continue;
+    if (n == 0) return false;
+    if (n == 1 && static_cast<uint32_t>(dist - 1) != rep[0]) return false;
     if (n > bestLen) {
       bestDist = dist;
       bestLen = n;
-      if (n == dataLen) break;
+      if (n == dataLen) return true;
     }
-  }
-  // The next lookup is for the word after this operation: start loading its
-  // bucket while the operation is coded. The one after that is guessed, as
-  // if the next operation were a literal, and its bucket loaded too; when
-  // the guess made by the previous call was right, the next lookup's bucket
-  // is already here, so the history bytes of its candidates can be loaded
-  // as well.
-  size_t next = bestLen == 0 ? 1 : static_cast<size_t>(bestLen);
+    return false;
+  };
+  // The candidates in order: the distances 1 to 8, then the word's recent
+  // positions from its bucket, then older ones along the chain. They are
+  // tried as they come, so a match that spans the lookahead ends the search
+  // before the positions it makes useless are looked up.
+  bool done = false;
+  int64_t shortMax = std::min<int64_t>(shortDists, dictLen);
+  for (int64_t dist = 1; dist <= shortMax && !done; dist++) done = full(dist);
   size_t wl = static_cast<size_t>(wordLen);
-  if (next + wl <= d.size()) {
-    uint64_t hn = hashWord(d.subspan(next, wl));
-    prefetchBucket(hn);
-    // Only the tables of large dictionaries miss the cache often enough for
-    // the guess to pay.
-    if (bucketLen == bigBucket && head + int64_t(next) == guessed) {
-      const uint32_t* b = bucket(hn);
-      for (int32_t k = 0; k < bucketLen && b[k] != 0; k++) {
-        int64_t dist = head - (static_cast<int64_t>(b[k]) - 1 + base);
-        if (dist >= 1 && dist <= dictLen) dict->PrefetchHistory(dist);
+  if (!done && d.size() >= wl && hoff >= 0) {
+    int64_t tail = hoff + 1 - buffered();
+    uint32_t want = d[0] & tagMask;
+    const uint32_t* b = findBucket(hashWord(d.first(wl)));
+    int32_t np = 0, nd = 0;
+    int64_t pos = -1;
+    bool more = true;  // the chain goes on beyond the bucket
+    for (int32_t k = 0; k < bucketLen; k++) {
+      if (b[k] == 0 || entryPos(b[k]) < tail) {
+        more = false;
+        break;
+      }
+      pos = entryPos(b[k]);
+      np++;
+      int64_t dist = head - pos;
+      if (dist > shortDists && dist <= dictLen && (b[k] & tagMask) == want) {
+        distances[static_cast<size_t>(nd++)] = dist;
+        // The candidates lie anywhere in the dictionary: load them all at once.
+        dict->PrefetchHistory(dist);
       }
     }
-    if (bucketLen == bigBucket && next + 1 + wl <= d.size()) {
-      prefetchBucket(hashWord(d.subspan(next + 1, wl)));
-      guessed = head + int64_t(next) + 1;
+    for (int32_t i = 0; i < nd && !done; i++) done = full(distances[static_cast<size_t>(i)]);
+    if (!done && more && np < maxMatches && pos >= 0) {
+      // Its delta lies (hoff - pos) entries before the newest one, at front - 1.
+      int64_t idx = front - 1 - (hoff - pos);
+      if (idx < 0) idx += capacity;
+      while (!done && np < maxMatches) {
+        uint32_t u = data[static_cast<size_t>(idx)];
+        uint32_t gap = u >> tagBits;
+        if (gap == 0) break;
+        pos -= gap;
+        if (pos < tail) break;
+        np++;
+        int64_t dist = head - pos;
+        if (dist > shortDists && dist <= dictLen && (u & tagMask) == want) done = full(dist);
+        idx -= gap;
+        if (idx < 0) idx += capacity;
+      }
+    }
+  }
+  // The words of this operation are indexed once it is coded, and the next
+  // lookups are for the words after it: start loading their buckets while it
+  // is coded, for the next word and, guessing that literals follow, for a
+  // few after it (each bucket once), so that a bucket has several
+  // operations' time to arrive. When the next word's bucket was loaded by an
+  // earlier call, the history bytes its candidates point to are loaded too.
+  int64_t next = bestLen == 0 ? 1 : bestLen;
+  int64_t nextHead = head + next;
+  bool loaded = prefetchedTo > nextHead;
+  int64_t from = std::max(head + 1, prefetchedTo);
+  int64_t to = std::min<int64_t>(nextHead + ahead, head + dataLen - wordLen + 1);
+  for (int64_t q = from; q < to; q++) prefetchBucket(hashWord(d.subspan(static_cast<size_t>(q - head), wl)));
+  if (to > prefetchedTo) prefetchedTo = to;
+  if (ahead > 1 && loaded && nextHead < to) {
+    const uint32_t* b = findBucket(hashWord(d.subspan(static_cast<size_t>(next), wl)));
+    uint32_t want = d[static_cast<size_t>(next)] & tagMask;
+    for (int32_t k = 0; k < bucketLen && b[k] != 0; k++) {
+      if ((b[k] & tagMask) != want) continue;
+      int64_t dist = head - entryPos(b[k]);
+      if (dist >= 1 && dist <= dictLen) dict->PrefetchHistory(dist);
     }
   }
   if (bestLen == 0) return lit{d[0]};

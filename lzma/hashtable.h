@@ -1,14 +1,14 @@
 // The hash-table match finder.
 //
 // Every word of wordLen bytes that enters the dictionary is indexed under a
-// rolling hash. Each hash slot keeps its most recent positions (4, or 12
-// for large dictionaries), newest first, in a bucket, and a ring of deltas
-// chains every position to the previous one in the same slot. A lookup thus
-// reads the recent positions from one or two cache lines and walks the chain
-// only beyond them. Positions that
-// fell out of the dictionary are cut off when they are read. NextOp tries the
-// distances 1 to 8 and up to 16 positions of the word at the head and
-// greedily takes the longest match.
+// rolling hash. Each hash slot keeps its most recent position (for large
+// dictionaries its 12 most recent, newest first) in a bucket, and a ring of
+// deltas chains every position to the previous one in the same slot. A
+// lookup thus reads the recent positions from one or two cache lines and
+// walks the chain only beyond them. Positions that fell out of the
+// dictionary are cut off when they are read. NextOp tries the distances 1 to
+// 8 and up to 16 positions of the word at the head and greedily takes the
+// longest match.
 #pragma once
 
 #include <array>
@@ -49,8 +49,9 @@ class hashTable final : public matcher {
   // Indexes one byte.
   void WriteByte(uint8_t b) {
     uint64_t h = wrFast ? wrFast->Roll(b) : wr->RollByte(b);
+    recent = recent << 8 | b;
     hoff++;
-    putEntry(h, hoff);
+    putEntry(h, hoff, firstByte());
   }
 
   // Stores into positions the stream positions of earlier words in the hash
@@ -67,11 +68,17 @@ class hashTable final : public matcher {
   hashTable() = default;
 
   // A slot's most recent positions, newest first, each stored as position -
-  // base + 1; 0 marks an empty entry. Small dictionaries keep 4 per slot;
-  // from bigBucketCap on, where the table's size no longer grows with the
+  // base + 1 above a tag of tagBits bits; 0 marks an empty entry. A chain
+  // entry holds the gap to the previous position above that position's tag.
+  // The tag is the low bits of the word's first byte: a candidate whose tag
+  // differs from the lookahead's first byte matches nothing, so it is passed
+  // over without reading the history it points to, which for a large
+  // dictionary mostly misses the cache. Small dictionaries keep 1 per slot,
+  // so that their tables take no more memory than the chain needs; from
+  // bigBucketCap on, where the table's size no longer grows with the
   // dictionary, 12, so that a lookup rarely walks the chain, whose every
   // step is a cache miss that waits for the one before.
-  static constexpr int32_t smallBucket = 4;
+  static constexpr int32_t smallBucket = 1;
   static constexpr int32_t bigBucket = 12;
   static constexpr int32_t bigBucketCap = 8 << 20;
 
@@ -87,7 +94,8 @@ class hashTable final : public matcher {
     if (sparse) [[unlikely]] return sparseBucket(h & mask);
     return t.get() + (h & mask) * uint64_t(bucketLen);
   }
-  const uint32_t* bucket(uint64_t h) const {
+  // The bucket of hash h, for reading only.
+  const uint32_t* findBucket(uint64_t h) const {
     if (sparse) [[unlikely]] return sparseFind(h & mask);
     return t.get() + (h & mask) * uint64_t(bucketLen);
   }
@@ -100,9 +108,11 @@ class hashTable final : public matcher {
   size_t sparseIndex(uint64_t slot) const;
   void sparseGrow();
   // Starts loading the bucket of hash h (it may span two cache lines).
-  void prefetchBucket(uint64_t h, int rw = 0) const {
+  // Always inlined: as a call of its own, the compiler may take it for a
+  // function without effects and drop it.
+  [[gnu::always_inline]] void prefetchBucket(uint64_t h, int rw = 0) const {
     if (sparse) return;  // the map is small enough to stay in the cache
-    const uint32_t* b = bucket(h);
+    const uint32_t* b = findBucket(h);
     bool two = bucketLen == bigBucket;
     if (rw) {
       __builtin_prefetch(b, 1);
@@ -113,26 +123,27 @@ class hashTable final : public matcher {
     }
   }
 
-  void putEntry(uint64_t h, int64_t pos) {
+  // Indexes the word that begins at pos, whose first byte is first.
+  void putEntry(uint64_t h, int64_t pos, uint32_t first) {
     if (pos < 0) return;
     if (pos - base >= rebaseAt) rebase(pos);
     uint32_t* b = bucket(h);
-    uint32_t delta = 0;
+    uint32_t link = 0;
     if (b[0] != 0) {
-      int64_t d = pos - (static_cast<int64_t>(b[0]) - 1 + base);
-      if (d <= buffered()) delta = static_cast<uint32_t>(d);
+      // A gap as large as the dictionary or larger leads to a position the
+      // dictionary no longer holds: the chain ends there.
+      int64_t d = pos - entryPos(b[0]);
+      if (d <= buffered() && d < capacity) link = static_cast<uint32_t>(d) << tagBits | (b[0] & tagMask);
     }
-    data[front] = delta;
+    data[front] = link;
     if (++front == capacity) front = 0;
-    if (bucketLen == smallBucket) {
-      b[3] = b[2];
-      b[2] = b[1];
-      b[1] = b[0];
-    } else {
-      std::memmove(b + 1, b, sizeof(uint32_t) * size_t(bigBucket - 1));
-    }
-    b[0] = static_cast<uint32_t>(pos - base + 1);
+    if (bucketLen == bigBucket) std::memmove(b + 1, b, sizeof(uint32_t) * size_t(bigBucket - 1));
+    b[0] = static_cast<uint32_t>(pos - base + 1) << tagBits | (first & tagMask);
   }
+  // The position of a nonzero bucket entry.
+  int64_t entryPos(uint32_t e) const { return static_cast<int64_t>(e >> tagBits) - 1 + base; }
+  // The first byte of the word that ends with the last byte indexed.
+  uint32_t firstByte() const { return (recent >> firstShift) & 0xFF; }
   // Moves base up to the oldest position still in the dictionary, dropping
   // older entries, so stored offsets keep fitting 32 bits.
   void rebase(int64_t pos);
@@ -157,12 +168,17 @@ class hashTable final : public matcher {
   tablePtr<uint32_t> data;  // chain deltas, position pos at pos mod capacity
   int64_t base = 0;         // the position stored as 1
   int64_t rebaseAt = 0xFFFFFFFE;  // the offset from base that forces a rebase
+  int32_t tagBits = 0;      // at most 8, fewer where positions need the bits
+  uint32_t tagMask = 0;
+  uint32_t recent = 0;      // the last bytes indexed, the newest lowest
+  int32_t firstShift = 0;   // 8 * (wordLen - 1)
   int32_t capacity = 0;     // of the dictionary and of data
   int32_t front = 0;        // the index in data of the next position
   uint64_t mask = 0;
   int64_t hoff = 0;
   int32_t wordLen = 0;
-  int64_t guessed = -1;  // the position whose bucket NextOp loaded ahead on a guess
+  int32_t ahead = 1;        // the words after an operation whose buckets NextOp loads
+  int64_t prefetchedTo = 0;  // the words before this position had their buckets loaded
   bool hugePages = false;  // the tables were moved to huge pages
   std::unique_ptr<hash::Roller> wr;
   std::unique_ptr<hash::Roller> hr;

@@ -15,7 +15,7 @@ namespace lzma {
 // Lowers the offset at which stored positions are rebased, so that a test
 // can cross it many times.
 struct hashTableTest {
-  static void setRebaseAt(hashTable* h, int64_t at) { h->rebaseAt = at; }
+  static void setRebaseAt(hashTable* h, int64_t at) { h->rebaseAt = std::min(h->rebaseAt, at); }
   static const void* heads(const hashTable* h) { return h->t.get(); }
   static const void* deltas(const hashTable* h) { return h->data.get(); }
   static size_t headEntries(const hashTable* h) { return static_cast<size_t>(h->Slots()) * h->bucketLen; }
@@ -166,6 +166,82 @@ TEST(HashTable, MatchesAgreesWithAChainOfAllPositionsPerSlot) {
       lookups++;
     }
     EXPECT_GT(lookups, 1000);
+  }
+}
+
+// NextOp skips candidates by the tags of their first bytes and stops looking
+// up positions once a match spans the lookahead; neither may change the
+// operation. Reference: every candidate the rules name (distances 1 to 8, then
+// the positions Matches gives) tried in order. Small alphabets make long
+// chains, collisions and runs; the tables of an 8 MiB dictionary have large
+// buckets, first in the map and then in the table.
+TEST(HashTable, NextOpAgreesWithTryingEveryCandidate) {
+  struct Case {
+    int32_t cap;
+    int letters;
+    int64_t rebaseAt;
+    int64_t until;
+  } cases[] = {
+      {4096, 3, 5000, 40000},
+      {1 << 17, 12, 140000, 200000},
+      {8 << 20, 4, 0xFFFFFFFE, 60000},
+      {8 << 20, 40, 0xFFFFFFFE, 150000},
+  };
+  for (const Case& c : cases) {
+    auto m = newHashTable(c.cap, 4);
+    ASSERT_FALSE(m.err);
+    hashTable* ht = m.value.get();
+    hashTableTest::setRebaseAt(ht, c.rebaseAt);
+    auto dv = newEncoderDict(c.cap, 4096, std::move(m.value));
+    ASSERT_FALSE(dv.err);
+    encoderDict& d = *dv.value;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> in(static_cast<size_t>(c.until) + 10000);
+    // Pieces of earlier input among random letters, so that long matches occur.
+    for (size_t i = 0; i < in.size(); i++) {
+      if (i > 1000 && rng() % 64 == 0) {
+        size_t from = rng() % (i - 300), n = rng() % 300;
+        for (size_t k = 0; k < n && i < in.size(); k++) in[i++] = in[from + k];
+        if (i == in.size()) break;
+      }
+      in[i] = static_cast<uint8_t>('a' + rng() % c.letters);
+    }
+    std::array<uint32_t, 4> rep{};
+    std::array<uint8_t, maxMatchLen> scratch{};
+    size_t w = 0;
+    int matches = 0;
+    while (d.Pos() < c.until) {
+      w += d.Write(std::span<const uint8_t>(in).subspan(w)).n;
+      std::span<const uint8_t> look = d.Lookahead(scratch);
+      std::vector<int64_t> dists;
+      for (int64_t k = 1; k <= hashTable::shortDists; k++) dists.push_back(k);
+      std::array<int64_t, hashTable::maxMatches> pos{};
+      int32_t np = look.size() >= 4 ? ht->Matches(look.first(4), pos) : 0;
+      for (int32_t i = 0; i < np; i++) {
+        if (d.Pos() - pos[i] > hashTable::shortDists) dists.push_back(d.Pos() - pos[i]);
+      }
+      int64_t bestDist = 0;
+      int32_t bestLen = 0;
+      for (int64_t dist : dists) {
+        if (dist > d.DictLen()) continue;
+        int32_t n = d.MatchLen(dist, look);
+        if (n == 0 || (n == 1 && static_cast<uint32_t>(dist - 1) != rep[0])) continue;
+        if (n > bestLen) {
+          bestDist = dist;
+          bestLen = n;
+          if (n == static_cast<int32_t>(look.size())) break;
+        }
+      }
+      operation want = bestLen == 0 ? operation(lit{look[0]}) : operation(match{bestDist, bestLen});
+      operation got = ht->NextOp(rep);
+      ASSERT_EQ(String(got), String(want)) << "cap " << c.cap << " pos " << d.Pos();
+      if (bestLen > 0) {
+        matches++;
+        rep[0] = static_cast<uint32_t>(bestDist - 1);
+      }
+      d.Discard(bestLen == 0 ? 1 : bestLen);
+    }
+    EXPECT_GT(matches, 100) << c.cap;
   }
 }
 
