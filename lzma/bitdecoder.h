@@ -83,45 +83,40 @@ struct bitDecoder {
   // (literals, trees); pv is p's value, already loaded. Both outcomes are
   // computed and one is selected; on x86-64 with conditional moves
   // (compilers turn the plain form back into branches), elsewhere with a
-  // mask that is all ones for a 0 bit (2017 = 2048 - 31 makes the shift of
-  // a negative value round as the update after a 0 bit does). The bit also
-  // selects n0 for a 0 bit or keeps n1 for a 1 bit in *n1: the probability
-  // of the next tree node, loaded before the bit is known so that the load
-  // is off the critical path.
+  // mask. Either way m is all ones for a 0 bit and zero for a 1 bit, and one
+  // rule adapts p for both: p -= (p - t) >> 5 with an arithmetic shift and
+  // t = 2017 after a 0 bit (2017 = 2048 - 31, so the shift of a negative
+  // value rounds as the increase after a 0 bit does) or t = 0 after a 1 bit.
+  // The bit also selects n0 for a 0 bit or keeps n1 for a 1 bit in *n1: the
+  // probability of the next tree node, loaded before the bit is known so
+  // that the load is off the critical path.
   [[gnu::always_inline]] uint32_t selBit(prob* p, uint32_t pv, uint32_t n0, uint32_t* n1) {
-#if defined(__x86_64__) && defined(__GNUC__)
     uint32_t bound = (r.range >> probbits) * pv;
-    uint32_t c0 = r.code;
-    uint32_t p0 = pv + (((1u << probbits) - pv) >> movebits);
-    uint32_t p1 = pv - (pv >> movebits);
-    uint32_t t;
-    uint32_t range = r.range - bound, code = r.code - bound, next = *n1;
-    __asm__("cmpl %[b], %[c0]\n\t"
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t range = r.range - bound, code = r.code, next = *n1, t, m;
+    // t = code - bound sets the carry exactly for a 0 bit (code < bound).
+    __asm__("movl %[cd], %[t]\n\t"
+            "subl %[b], %[t]\n\t"
+            "cmovael %[t], %[cd]\n\t"
             "cmovbl %[b], %[r]\n\t"
-            "cmovbl %[c0], %[cd]\n\t"
-            "cmovbl %[p0], %[p1]\n\t"
             "cmovbl %[n0], %[n1]\n\t"
-            "sbbl %[t], %[t]"
-            : [r] "+&r"(range), [cd] "+&r"(code), [p1] "+&r"(p1), [t] "=&r"(t), [n1] "+&r"(next)
-            : [b] "r"(bound), [c0] "r"(c0), [p0] "r"(p0), [n0] "r"(n0)
+            "sbbl %[m], %[m]"
+            : [r] "+&r"(range), [cd] "+&r"(code), [t] "=&r"(t), [m] "=&r"(m), [n1] "+&r"(next)
+            : [b] "r"(bound), [n0] "r"(n0)
             : "cc");
     r.range = range;
     r.code = code;
     *n1 = next;
-    p->p = static_cast<uint16_t>(p1);
-    normalize();
-    return t + 1;
 #else
-    uint32_t bound = (r.range >> probbits) * pv;
     uint32_t m = static_cast<uint32_t>((int64_t{r.code} - int64_t{bound}) >> 63);
     uint32_t r1 = r.range - bound;
     r.range = r1 + ((bound - r1) & m);
     r.code -= bound & ~m;
-    p->p = static_cast<uint16_t>(pv - (static_cast<int32_t>(pv - (m & 2017)) >> movebits));
     *n1 = n0 ^ ((n0 ^ *n1) & ~m);
+#endif
+    p->p = static_cast<uint16_t>(pv - (static_cast<int32_t>(pv - (m & 2017)) >> movebits));
     normalize();
     return m + 1;
-#endif
   }
 
   // A branch-free bit with nothing to select.

@@ -87,7 +87,9 @@ template <bool Checked>
     // rep0: while its bits agree with that byte's they use the
     // probabilities at 0x100 + 0x100 * matchBit, from the first difference
     // on the plain ones. offs is 0x100 while they agree and 0 after, so all
-    // eight bits go without a branch.
+    // eight bits go without a branch. The probabilities of both possible
+    // next nodes are loaded before the bit is known, as in a plain tree, so
+    // that only a selection waits for it.
     int32_t md = static_cast<int32_t>(c.rep0 + 1);
     int64_t dictLen = head < x.cap ? head : x.cap;
     uint32_t m = 0;
@@ -97,15 +99,24 @@ template <bool Checked>
       m = x.buf[mi];
     }
     uint32_t offs = 0x100;
+    m <<= 1;
+    uint32_t mb = m & offs;
+    uint32_t pv = lp[offs + mb + sym].p;
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-      m <<= 1;
-      uint32_t mb = m & offs;
-      prob* q = lp + offs + mb + sym;
-      uint32_t bit = b.bitv(q, q->p);
-      sym = (sym << 1) | bit;
-      offs &= ~(mb ^ (0u - bit));
+    for (int i = 0; i < 7; i++) {
+      uint32_t mn = m << 1;
+      uint32_t o0 = offs & ~mb, o1 = offs & mb;  // offs after a 0 bit, after a 1 bit
+      uint32_t i0 = o0 + (mn & o0) + 2 * sym;
+      uint32_t i1 = o1 + (mn & o1) + 2 * sym + 1;
+      uint32_t n1 = lp[i1].p;
+      uint32_t bit = b.selBit(lp + offs + mb + sym, pv, lp[i0].p, &n1);
+      pv = n1;
+      sym = 2 * sym + bit;
+      offs = o0 ^ ((o0 ^ o1) & (0u - bit));
+      m = mn;
+      mb = m & offs;
     }
+    sym = 2 * sym + b.bitv(lp + offs + mb + sym, pv);
   } else {
     // A plain literal: the children of every node lie inside its 0x300
     // probabilities, so the next value can always be loaded ahead.
