@@ -161,7 +161,25 @@ struct bitDecoder {
   [[gnu::always_inline]] uint32_t direct(uint32_t n) {
     uint32_t v = 0;
     for (; n > 0; n--) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      // The bit is 1 when code >= range / 2, and then code drops by it: a
+      // subtraction whose carry is the inverted bit, one conditional move,
+      // and the bit shifted in with the carry, so that code waits two
+      // steps per bit instead of the five of the masked form.
+      uint32_t range = r.range >> 1, code = r.code, t;
+      __asm__("movl %[cd], %[t]\n\t"
+              "subl %[r], %[t]\n\t"
+              "cmovael %[t], %[cd]\n\t"
+              "cmc\n\t"
+              "adcl %[v], %[v]"
+              : [cd] "+&r"(code), [t] "=&r"(t), [v] "+&r"(v)
+              : [r] "r"(range)
+              : "cc");
+      r.range = range;
+      r.code = code;
+#else
       v = (v << 1) + directBitStep(r.range, r.code);
+#endif
       normalize();
     }
     return v;

@@ -127,6 +127,18 @@ template <bool Checked>
   return sym & 0xFF;
 }
 
+// Asks the cache for the ring bytes of a match at distance dist + 1 to dist
+// + 16, whose source begins somewhere in them. Only a hint: an address out
+// of the ring (corrupt data) is not touched.
+[[gnu::always_inline]] inline void prefetchBack(const opContext& x, int64_t front, uint32_t dist) {
+  int64_t i = front - int64_t{dist} - 16;
+  if (i < 0) i += x.blen;
+  if (i >= 0) {
+    __builtin_prefetch(x.buf + i);
+    __builtin_prefetch(x.buf + i + 64 < x.buf + x.blen ? x.buf + i + 64 : x.buf);
+  }
+}
+
 // A length code (0..271) with the length codec at lp.
 template <bool Checked>
 [[gnu::always_inline]] inline uint32_t decodeLen(bitDecoder<Checked>& b, prob* lp, uint32_t posState) {
@@ -168,6 +180,9 @@ template <bool Checked>
         dist += b.revTree(dp + distOffset::posModel + distOffset::posModelTree(slot), nb);
       } else {
         dist += b.direct(nb - alignBits) << alignBits;
+        // A far match's source is likely out of the cache: its lines are
+        // asked for while the last four bits are decoded.
+        prefetchBack(x, front, dist);
         dist += b.revTree(dp + distOffset::align, alignBits);
       }
       c.rep0 = dist;
