@@ -319,6 +319,14 @@ xio::Error decoder::endAtMarker() {
 
 namespace {
 
+// Copies n bytes from s to d through a register, so that they may overlap.
+template <size_t N>
+[[gnu::always_inline]] inline void copyWord(uint8_t* d, const uint8_t* s) {
+  uint8_t w[N];
+  std::memcpy(w, s, N);
+  std::memcpy(d, w, N);
+}
+
 // Copies a match of n bytes from dist back within the ring, where the free
 // space is known to hold it.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* buf, int64_t blen, int64_t& front, int64_t dist, int64_t n) {
@@ -326,38 +334,41 @@ namespace {
   if (src < 0) src += blen;
   if (src + n <= blen && front + n <= blen) {
     // Neither piece wraps. Copying forwards repeats the pattern of an
-    // overlapping match. Whole words are safe when the source lies at least
-    // eight bytes behind, or at least eight ahead (wrapped, so dist is close
+    // overlapping match. Words of W bytes are safe when the source lies at
+    // least W bytes behind, or at least W ahead (wrapped, so dist is close
     // to the ring's length): every word read is then final, and a last
     // word that overlaps the one before it rewrites those bytes with the
-    // same values.
+    // same values. Up to 32 bytes go without a loop.
     uint8_t* d = buf + front;
     const uint8_t* sp = buf + src;
     const ptrdiff_t gap = sp - d;
-    if (dist == 1) {
+    if (n <= 3) {
+      // A short repeat or one of the shortest matches: in order, so that
+      // an overlapping source has its bytes when they are read.
+      d[0] = sp[0];
+      if (n > 1) {
+        d[1] = sp[1];
+        d[n - 1] = sp[n - 1];
+      }
+    } else if (gap <= -16 || gap >= 16) {
+      if (n > 16) {
+        copyWord<16>(d, sp);
+        for (int64_t k = 16; k < n - 16; k += 16) copyWord<16>(d + k, sp + k);
+        copyWord<16>(d + n - 16, sp + n - 16);
+      } else if (n >= 8) {
+        copyWord<8>(d, sp);
+        copyWord<8>(d + n - 8, sp + n - 8);
+      } else {
+        copyWord<4>(d, sp);
+        copyWord<4>(d + n - 4, sp + n - 4);
+      }
+    } else if (dist == 1) {
       std::memset(d, *sp, static_cast<size_t>(n));
     } else if (gap <= -8 || gap >= 8) {
       if (n >= 8) {
-        int64_t k = n;
-        do {
-          uint64_t w;
-          std::memcpy(&w, sp, 8);
-          std::memcpy(d, &w, 8);
-          d += 8;
-          sp += 8;
-          k -= 8;
-        } while (k >= 8);
-        if (k > 0) {
-          uint64_t w;
-          std::memcpy(&w, sp + k - 8, 8);
-          std::memcpy(d + k - 8, &w, 8);
-        }
-      } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, sp, 4);
-        std::memcpy(&b, sp + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        int64_t k = 0;
+        for (; k < n - 8; k += 8) copyWord<8>(d + k, sp + k);
+        copyWord<8>(d + n - 8, sp + n - 8);
       } else {
         for (int64_t k = 0; k < n; k++) d[k] = sp[k];
       }
