@@ -1,9 +1,10 @@
 // The decoding primitives of the range decoder (bits, bit trees, reverse
-// trees and direct bits) in two flavours over the same code: unchecked,
-// where the caller knows that the input window holds enough bytes, and
-// checked, which refills the window from its source when it runs dry. The
-// decoder's fast loop and its careful path near the end of a window, and the
-// step-by-step readOp, all decode through these, so each rule is written
+// trees, direct bits, and over them literals, lengths and distances) in two
+// flavours over the same code: unchecked, where the caller knows that the
+// input window holds enough bytes, and checked, which refills the window
+// from its source when it runs dry. The decoder's fast loop and its careful
+// path near the end of a window, the step-by-step readOp, and the codecs'
+// own Decode operations all decode through these, so each rule is written
 // once.
 //
 // The checked flavour never stops in the middle of a symbol: when the
@@ -14,6 +15,8 @@
 #include <cstdint>
 
 #include "internal/xio/io.h"
+#include "lzma/distcodec.h"
+#include "lzma/lengthcodec.h"
 #include "lzma/prob.h"
 #include "lzma/rangecodec.h"
 
@@ -157,6 +160,79 @@ struct bitDecoder {
     return v | (b << (n - 1));
   }
 
+  // A value of n bits (1 <= n <= 32), most significant first: the tree
+  // for a size known only at run time.
+  [[gnu::always_inline]] uint32_t tree(prob* probs, uint32_t n) {
+    uint32_t sym = 1, pv = probs[1].p;
+    for (uint32_t i = 1; i < n; i++) treeStep(probs, &sym, &pv);
+    sym = (sym << 1) | bitv(probs + sym, pv);
+    return sym - (1u << (n - 1) << 1);  // the value wraps off the leading 1, also for n = 32
+  }
+
+  // A plain literal with the 0x300 probabilities of its literal state at
+  // lp: the children of every node lie inside them, so the next value can
+  // always be loaded ahead.
+  [[gnu::always_inline]] uint32_t literal(prob* lp) {
+    uint32_t sym = 1, pv = lp[1].p;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) treeStep(lp, &sym, &pv);
+    return sym & 0xFF;
+  }
+
+  // A literal coded against the byte m at distance rep0 (after a match):
+  // while its bits agree with m's they use the probabilities at 0x100 +
+  // 0x100 * matchBit, from the first difference on the plain ones. offs is
+  // 0x100 while they agree and 0 after, so all eight bits go without a
+  // branch. The probabilities of both possible next nodes are loaded before
+  // the bit is known, as in a plain tree, so that only a selection waits
+  // for it.
+  [[gnu::always_inline]] uint32_t matchedLiteral(prob* lp, uint32_t m) {
+    uint32_t sym = 1, offs = 0x100;
+    m <<= 1;
+    uint32_t mb = m & offs;
+    uint32_t pv = lp[offs + mb + sym].p;
+#pragma GCC unroll 8
+    for (int i = 0; i < 7; i++) {
+      uint32_t mn = m << 1;
+      uint32_t o0 = offs & ~mb, o1 = offs & mb;  // offs after a 0 bit, after a 1 bit
+      uint32_t i0 = o0 + (mn & o0) + 2 * sym;
+      uint32_t i1 = o1 + (mn & o1) + 2 * sym + 1;
+      uint32_t n1 = lp[i1].p;
+      uint32_t bit = selBit(lp + offs + mb + sym, pv, lp[i0].p, &n1);
+      pv = n1;
+      sym = 2 * sym + bit;
+      offs = o0 ^ ((o0 ^ o1) & (0u - bit));
+      m = mn;
+      mb = m & offs;
+    }
+    sym = 2 * sym + bitv(lp + offs + mb + sym, pv);
+    return sym & 0xFF;
+  }
+
+  // A length code (0..271) with the probabilities of a length codec at lc
+  // (laid out as lenOffset says).
+  [[gnu::always_inline]] uint32_t length(prob* lc, uint32_t posState) {
+    if (bit(lc + lenOffset::choice) == 0) return tree<3>(lc + lenOffset::low + 8 * posState);
+    if (bit(lc + lenOffset::choice + 1) == 0) return 8 + tree<3>(lc + lenOffset::mid + 8 * posState);
+    return 16 + tree<8>(lc + lenOffset::high);
+  }
+
+  // A distance code (the distance minus one) for the length code l, with
+  // the probabilities of a distance codec at dc (laid out as distOffset
+  // says). For a distance of 128 or more, far is called with the code less
+  // its four lowest bits before those are decoded.
+  template <class F>
+  [[gnu::always_inline]] uint32_t distance(prob* dc, uint32_t l, F far) {
+    uint32_t slot = tree<posSlotBits>(dc + distOffset::posSlot + 64 * lenState(l));
+    if (slot < startPosModel) return slot;
+    uint32_t nb = (slot >> 1) - 1;
+    uint32_t dist = (2 | (slot & 1)) << nb;
+    if (slot < endPosModel) return dist + revTree(dc + distOffset::posModel + distOffset::posModelTree(slot), nb);
+    dist += direct(nb - alignBits) << alignBits;
+    far(dist);
+    return dist + revTree(dc + distOffset::align, alignBits);
+  }
+
   // n bits of probability one half, most significant first.
   [[gnu::always_inline]] uint32_t direct(uint32_t n) {
     uint32_t v = 0;
@@ -185,5 +261,23 @@ struct bitDecoder {
     return v;
   }
 };
+
+// Runs f with the checked primitives on d's registers and the window of its
+// source, then stores the registers back and consumes the bytes taken.
+// The result is f's, or 0 with the source's error when it ran dry (the
+// codecs' Decode operations promise that).
+template <class F>
+xio::Result<uint32_t> decodeWith(rangeDecoder& d, F f) {
+  std::span<const uint8_t> w = d.br->Window();
+  rcRegs r{d.nrange, d.code, w.data(), w.data() + w.size(), w.data()};
+  xio::Error err;
+  bitDecoder<true> b{r, d.br, &err};
+  uint32_t v = f(b);
+  d.nrange = r.range;
+  d.code = r.code;
+  d.br->Consume(static_cast<size_t>(r.ip - r.wstart));
+  if (err) return {0, err};
+  return {v, xio::Error()};
+}
 
 }  // namespace lzma

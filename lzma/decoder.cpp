@@ -81,50 +81,17 @@ template <bool Checked>
   uint8_t prev = head > 0 ? x.buf[front == 0 ? x.blen - 1 : front - 1] : 0;
   uint32_t ls = ((static_cast<uint32_t>(head) & x.lpMask) << x.lc) | (uint32_t{prev} >> (8 - x.lc));
   prob* lp = x.litProbs + size_t{ls} * litStateProbs;
-  uint32_t sym = 1;
-  if (c.st >= 7) {
-    // After a match the literal is coded against the byte at distance
-    // rep0: while its bits agree with that byte's they use the
-    // probabilities at 0x100 + 0x100 * matchBit, from the first difference
-    // on the plain ones. offs is 0x100 while they agree and 0 after, so all
-    // eight bits go without a branch. The probabilities of both possible
-    // next nodes are loaded before the bit is known, as in a plain tree, so
-    // that only a selection waits for it.
-    int32_t md = static_cast<int32_t>(c.rep0 + 1);
-    int64_t dictLen = head < x.cap ? head : x.cap;
-    uint32_t m = 0;
-    if (md > 0 && md <= dictLen) {
-      int64_t mi = front - md;
-      if (mi < 0) mi += x.blen;
-      m = x.buf[mi];
-    }
-    uint32_t offs = 0x100;
-    m <<= 1;
-    uint32_t mb = m & offs;
-    uint32_t pv = lp[offs + mb + sym].p;
-#pragma GCC unroll 8
-    for (int i = 0; i < 7; i++) {
-      uint32_t mn = m << 1;
-      uint32_t o0 = offs & ~mb, o1 = offs & mb;  // offs after a 0 bit, after a 1 bit
-      uint32_t i0 = o0 + (mn & o0) + 2 * sym;
-      uint32_t i1 = o1 + (mn & o1) + 2 * sym + 1;
-      uint32_t n1 = lp[i1].p;
-      uint32_t bit = b.selBit(lp + offs + mb + sym, pv, lp[i0].p, &n1);
-      pv = n1;
-      sym = 2 * sym + bit;
-      offs = o0 ^ ((o0 ^ o1) & (0u - bit));
-      m = mn;
-      mb = m & offs;
-    }
-    sym = 2 * sym + b.bitv(lp + offs + mb + sym, pv);
-  } else {
-    // A plain literal: the children of every node lie inside its 0x300
-    // probabilities, so the next value can always be loaded ahead.
-    uint32_t pv = lp[1].p;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) b.treeStep(lp, &sym, &pv);
+  if (c.st < 7) return b.literal(lp);
+  // After a match the literal is coded against the byte at distance rep0.
+  int32_t md = static_cast<int32_t>(c.rep0 + 1);
+  int64_t dictLen = head < x.cap ? head : x.cap;
+  uint32_t m = 0;
+  if (md > 0 && md <= dictLen) {
+    int64_t mi = front - md;
+    if (mi < 0) mi += x.blen;
+    m = x.buf[mi];
   }
-  return sym & 0xFF;
+  return b.matchedLiteral(lp, m);
 }
 
 // Asks the cache for the ring bytes of a match at distance dist + 1 to dist
@@ -137,14 +104,6 @@ template <bool Checked>
     __builtin_prefetch(x.buf + i);
     __builtin_prefetch(x.buf + i + 64 < x.buf + x.blen ? x.buf + i + 64 : x.buf);
   }
-}
-
-// A length code (0..271) with the length codec at lp.
-template <bool Checked>
-[[gnu::always_inline]] inline uint32_t decodeLen(bitDecoder<Checked>& b, prob* lp, uint32_t posState) {
-  if (b.bit(lp + lenOffset::choice) == 0) return b.template tree<3>(lp + lenOffset::low + 8 * posState);
-  if (b.bit(lp + lenOffset::choice + 1) == 0) return 8 + b.template tree<3>(lp + lenOffset::mid + 8 * posState);
-  return 16 + b.template tree<8>(lp + lenOffset::high);
 }
 
 // One operation, as the coding of one operation defines it, at dictionary
@@ -168,25 +127,11 @@ template <bool Checked>
     c.rep2 = c.rep1;
     c.rep1 = c.rep0;
     c.st = stateAfterMatch(st);
-    uint32_t len = decodeLen(b, P + stateOffset::lenCodec, posState);
-    prob* dp = P + stateOffset::distCodec;
-    uint32_t slot = b.template tree<posSlotBits>(dp + distOffset::posSlot + 64 * lenState(len));
-    if (slot < startPosModel) {
-      c.rep0 = slot;
-    } else {
-      uint32_t nb = (slot >> 1) - 1;
-      uint32_t dist = (2 | (slot & 1)) << nb;
-      if (slot < endPosModel) {
-        dist += b.revTree(dp + distOffset::posModel + distOffset::posModelTree(slot), nb);
-      } else {
-        dist += b.direct(nb - alignBits) << alignBits;
-        // A far match's source is likely out of the cache: its lines are
-        // asked for while the last four bits are decoded.
-        prefetchBack(x, front, dist);
-        dist += b.revTree(dp + distOffset::align, alignBits);
-      }
-      c.rep0 = dist;
-    }
+    uint32_t len = b.length(P + stateOffset::lenCodec, posState);
+    // A far match's source is likely out of the cache: its lines are asked
+    // for while the last four bits of the distance are decoded.
+    c.rep0 = b.distance(P + stateOffset::distCodec, len,
+                        [&](uint32_t dist) __attribute__((always_inline)) { prefetchBack(x, front, dist); });
     *out = len + minMatchLen;
     return c.rep0 == 0xFFFFFFFF ? opKind::marker : opKind::match;
   }
@@ -212,7 +157,7 @@ template <bool Checked>
     c.rep1 = c.rep0;
     c.rep0 = dist;
   }
-  *out = decodeLen(b, P + stateOffset::repLenCodec, posState) + minMatchLen;
+  *out = b.length(P + stateOffset::repLenCodec, posState) + minMatchLen;
   c.st = stateAfterRep(st);
   return opKind::match;
 }

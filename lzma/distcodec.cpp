@@ -1,5 +1,7 @@
 #include "lzma/distcodec.h"
 
+#include "lzma/bitdecoder.h"
+
 namespace lzma {
 
 namespace {
@@ -62,24 +64,9 @@ xio::Error distCodec::Encode(rangeEncoder& e, uint32_t dist, uint32_t l) {
 }
 
 xio::Result<uint32_t> distCodec::Decode(rangeDecoder& d, uint32_t l) {
-  xio::Result<uint32_t> s = posSlotCodecs[lenState(l)].Decode(d);
-  if (s.err) return {0, s.err};
-  uint32_t slot = s.value;
-  if (slot < startPosModel) return {slot, xio::Error()};
-  uint32_t bits = (slot >> 1) - 1;
-  uint32_t dist = (2 + (slot & 1)) << bits;
-  if (slot < endPosModel) {
-    xio::Result<uint32_t> v = posModel[slot - startPosModel].Decode(d);
-    if (v.err) return {0, v.err};
-    return {dist + v.value, xio::Error()};
-  }
-  directCodec dc{static_cast<uint8_t>(bits - alignBits)};
-  xio::Result<uint32_t> v = dc.Decode(d);
-  if (v.err) return {0, v.err};
-  dist += v.value << alignBits;
-  v = alignCodec.Decode(d);
-  if (v.err) return {0, v.err};
-  return {dist + v.value, xio::Error()};
+  return decodeWith(d, [&](bitDecoder<true>& b) {
+    return b.distance(posSlotCodecs[0].tree.probs.data(), l, [](uint32_t) {});
+  });
 }
 
 }  // namespace lzma

@@ -1,5 +1,7 @@
 #include "lzma/lengthcodec.h"
 
+#include "lzma/bitdecoder.h"
+
 namespace lzma {
 
 void lengthCodec::bind(prob* p) {
@@ -37,19 +39,7 @@ xio::Error lengthCodec::Encode(rangeEncoder& e, uint32_t l, uint32_t posState) {
 }
 
 xio::Result<uint32_t> lengthCodec::Decode(rangeDecoder& d, uint32_t posState) {
-  xio::Result<uint32_t> b = d.DecodeBit(choice[0]);
-  if (b.err) return {0, b.err};
-  if (b.value == 0) return low[posState].Decode(d);
-  b = d.DecodeBit(choice[1]);
-  if (b.err) return {0, b.err};
-  if (b.value == 0) {
-    xio::Result<uint32_t> v = mid[posState].Decode(d);
-    if (v.err) return {0, v.err};
-    return {v.value + 8, xio::Error()};
-  }
-  xio::Result<uint32_t> v = high.Decode(d);
-  if (v.err) return {0, v.err};
-  return {v.value + 16, xio::Error()};
+  return decodeWith(d, [&](bitDecoder<true>& b) { return b.length(choice.data(), posState); });
 }
 
 }  // namespace lzma

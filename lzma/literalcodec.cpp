@@ -1,6 +1,7 @@
 #include "lzma/literalcodec.h"
 
 #include "internal/xio/fatal.h"
+#include "lzma/bitdecoder.h"
 #include "lzma/properties.h"
 
 namespace lzma {
@@ -46,25 +47,11 @@ xio::Error literalCodec::Encode(rangeEncoder& e, uint8_t s, uint32_t state, uint
 
 xio::Result<uint8_t> literalCodec::Decode(rangeDecoder& d, uint32_t state, uint8_t match,
                                           uint32_t litState) {
-  prob* k = probs.data() + size_t{litState} * 0x300;
-  uint32_t symbol = 1;
-  if (state >= 7) {
-    uint32_t m = match;
-    for (;;) {
-      uint32_t matchBit = (m >> 7) & 1;
-      m <<= 1;
-      xio::Result<uint32_t> b = d.DecodeBit(k[0x100 * (1 + matchBit) + symbol]);
-      if (b.err) return {0, b.err};
-      symbol = (symbol << 1) | b.value;
-      if (b.value != matchBit || symbol >= 0x100) break;
-    }
-  }
-  while (symbol < 0x100) {
-    xio::Result<uint32_t> b = d.DecodeBit(k[symbol]);
-    if (b.err) return {0, b.err};
-    symbol = (symbol << 1) | b.value;
-  }
-  return {static_cast<uint8_t>(symbol - 0x100), xio::Error()};
+  prob* k = probs.data() + size_t{litState} * litStateProbs;
+  xio::Result<uint32_t> v = decodeWith(d, [&](bitDecoder<true>& b) {
+    return state >= 7 ? b.matchedLiteral(k, match) : b.literal(k);
+  });
+  return {static_cast<uint8_t>(v.value), v.err};
 }
 
 }  // namespace lzma

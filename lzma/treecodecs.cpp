@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/xio/fatal.h"
+#include "lzma/bitdecoder.h"
 
 namespace lzma {
 
@@ -30,13 +31,7 @@ xio::Error treeCodec::Encode(rangeEncoder& e, uint32_t v) {
 }
 
 xio::Result<uint32_t> treeCodec::Decode(rangeDecoder& d) {
-  uint32_t m = 1;
-  for (int j = 0; j < tree.bits; j++) {
-    xio::Result<uint32_t> b = d.DecodeBit(tree.probs[m]);
-    if (b.err) return {0, b.err};
-    m = (m << 1) | b.value;
-  }
-  return {m - (uint32_t{1} << tree.bits), xio::Error()};
+  return decodeWith(d, [&](bitDecoder<true>& b) { return b.tree(tree.probs.data(), tree.bits); });
 }
 
 xio::Error treeReverseCodec::Encode(uint32_t v, rangeEncoder& e) {
@@ -50,14 +45,7 @@ xio::Error treeReverseCodec::Encode(uint32_t v, rangeEncoder& e) {
 }
 
 xio::Result<uint32_t> treeReverseCodec::Decode(rangeDecoder& d) {
-  uint32_t m = 1, v = 0;
-  for (int j = 0; j < tree.bits; j++) {
-    xio::Result<uint32_t> b = d.DecodeBit(tree.probs[m]);
-    if (b.err) return {0, b.err};
-    m = (m << 1) | b.value;
-    v |= b.value << j;
-  }
-  return {v, xio::Error()};
+  return decodeWith(d, [&](bitDecoder<true>& b) { return b.revTree(tree.probs.data(), tree.bits); });
 }
 
 }  // namespace lzma

@@ -32,7 +32,7 @@ struct outcome {
   std::vector<uint32_t> values;
   uint32_t range, code;
   size_t used;
-  std::array<uint16_t, 256> probs;
+  std::array<uint16_t, 1024> probs;
   bool failed;
 };
 
@@ -40,10 +40,10 @@ struct outcome {
 // with the range decoder registers (range, code).
 template <bool Checked>
 outcome run(int kind, uint32_t range, uint32_t code, uint16_t p0, const std::vector<uint8_t>& in) {
-  std::array<prob, 256> probs;
+  std::array<prob, 1024> probs;  // room for a literal state, a length or a distance codec
   for (prob& q : probs) q.p = p0;
   std::vector<uint8_t> padded = in;
-  padded.resize(in.size() + 256, 0);  // zeros, as the checked flavour reads after the end
+  padded.resize(in.size() + 1024, 0);  // zeros, as the checked flavour reads after the end
   trickle src(in);
   xio::Error err;
   rcRegs r{range, code, padded.data(), padded.data() + padded.size(), padded.data()};
@@ -58,6 +58,11 @@ outcome run(int kind, uint32_t range, uint32_t code, uint16_t p0, const std::vec
       case 3: o.values.push_back(b.template tree<8>(probs.data())); break;
       case 4: o.values.push_back(b.revTree(probs.data(), 4)); break;
       case 5: o.values.push_back(b.direct(26)); break;
+      case 6: o.values.push_back(b.tree(probs.data(), 5)); break;
+      case 7: o.values.push_back(b.literal(probs.data())); break;
+      case 8: o.values.push_back(b.matchedLiteral(probs.data(), 0xA5u + rep)); break;
+      case 9: o.values.push_back(b.length(probs.data(), rep % 4)); break;
+      case 10: o.values.push_back(b.distance(probs.data(), rep % 5, [](uint32_t) {})); break;
     }
   }
   o.range = r.range;
@@ -87,7 +92,7 @@ TEST(BitDecoder, CheckedAndUncheckedAgree) {
         for (size_t len : {size_t(0), size_t(3), size_t(40)}) {
           std::vector<uint8_t> in(len);
           for (auto& c : in) c = uint8_t(rng());
-          for (int kind = 0; kind < 6; kind++) {
+          for (int kind = 0; kind < 11; kind++) {
             outcome u = run<false>(kind, range, code, p0, in);
             outcome c = run<true>(kind, range, code, p0, in);
             ASSERT_EQ(c.values, u.values) << kind << " " << range << " " << code << " " << p0;
