@@ -58,9 +58,11 @@ constexpr ptrdiff_t maxOpInput = 64;
 // What decodeOp found.
 enum class opKind { literal, match, marker };
 
-// The machine state and the repeat distances, kept in locals by the loop.
+// The machine state, the repeat distances and the last byte written (0 at
+// position 0), kept in locals by the loop: the byte so that a literal's
+// probabilities can be found without reading back what was just stored.
 struct coderRegs {
-  uint32_t st, rep0, rep1, rep2, rep3;
+  uint32_t st, rep0, rep1, rep2, rep3, prev;
 };
 
 // What the decoding of one operation needs besides the range decoder: the
@@ -78,8 +80,7 @@ struct opContext {
 template <bool Checked>
 [[gnu::always_inline]] inline uint32_t decodeLiteralBits(bitDecoder<Checked>& b, const opContext& x,
                                                         const coderRegs& c, int64_t head, int64_t front) {
-  uint8_t prev = head > 0 ? x.buf[front == 0 ? x.blen - 1 : front - 1] : 0;
-  uint32_t ls = ((static_cast<uint32_t>(head) & x.lpMask) << x.lc) | (uint32_t{prev} >> (8 - x.lc));
+  uint32_t ls = ((static_cast<uint32_t>(head) & x.lpMask) << x.lc) | (c.prev >> (8 - x.lc));
   prob* lp = x.litProbs + size_t{ls} * litStateProbs;
   if (c.st < 7) return b.literal(lp);
   // After a match the literal is coded against the byte at distance rep0.
@@ -118,6 +119,7 @@ template <bool Checked>
   uint32_t st = c.st;
   if (b.bit(P + stateOffset::isMatch + (st << maxPosBits) + posState) == 0) {
     *out = decodeLiteralBits(b, x, c, head, front);
+    c.prev = *out;
     c.st = stateAfterLiteral(st);
     return opKind::literal;
   }
@@ -196,7 +198,7 @@ decoder::stepRegs decoder::loadStep() const {
   const struct state& s = *State;
   std::span<const uint8_t> w = rd.br->Window();
   return {{rd.nrange, rd.code, w.data(), w.data() + w.size(), w.data()},
-          {s.state, s.rep[0], s.rep[1], s.rep[2], s.rep[3]},
+          {s.state, s.rep[0], s.rep[1], s.rep[2], s.rep[3], Dict->byteAt(1)},
           {s.probs(), s.litCodec.probs.data(), s.posBitMask, static_cast<uint32_t>(s.Properties.LC),
            (1u << s.Properties.LP) - 1, Dict->buf.data.data(), Dict->buf.len(), Dict->buf.Cap()}};
 }
@@ -399,6 +401,7 @@ xio::Error decoder::decompress(int64_t want) {
       }
       copyMatch(buf, blen, front, dist, v);
       head += v;
+      g.c.prev = buf[front == 0 ? blen - 1 : front - 1];
       return true;
     };
     do {
