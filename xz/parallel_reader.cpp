@@ -8,13 +8,13 @@
 #include "internal/xio/bytes.h"
 #include "internal/xio/fatal.h"
 #include "internal/xlog/xlog.h"
+#include "lzma/tablealloc.h"
 #include "xz/bits.h"
 #include "xz/blocksource.h"
 #include "xz/parallel_writer.h"
 #include "xz/workers.h"
 
 namespace xz {
-
 namespace {
 
 bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
@@ -127,44 +127,60 @@ constexpr int64_t defaultBufferLimit = int64_t(1) << 30;
 // padding), or the end of the input or an error.
 struct ParallelReader::entry {
   enum kind_t { parallel, inOrder, skip, stop } kind = skip;
-  std::vector<uint8_t> raw;  // every byte consumed from the input for it
-  size_t dataStart = 0;      // the block data in raw, after the header
+  std::vector<uint8_t> raw;  // the bytes consumed for it before a block's data
+  blockBuffer data;          // a block's data, padding and check as read ahead
   blockHeader bh;
   int32_t hlen = 0;
   HashFunc newHash;
   xio::Error stopErr;  // stop: ErrEOF or the error
   int64_t bytes = 0;   // counted in held
-  bool submitted = false;  // given to the workers
-  // Guarded by the reader's mutex: raw is being read in order, so the
-  // worker must not shorten it.
+  // Guarded by the reader's mutex once the block is with the workers: the
+  // length of data kept, and whether the data are being read in order, so
+  // that the worker must not shorten them.
+  size_t dataLen = 0;
   bool pinned = false;
   // Set by the worker, guarded by the reader's mutex.
-  std::unique_ptr<uint8_t[]> out;
+  blockBuffer out;
   bool ok = false;
   bool finished = false;
 };
 
 namespace {
 
-// Decodes e's block from memory into e->out; ok only if the block is intact
-// to the last check byte.
-bool decodeBlock(const ReaderConfig& c, ParallelReader::entry* e) {
-  xio::BytesReader src(std::span<const uint8_t>(e->raw).subspan(e->dataStart));
+// A worker decodes its block in pieces of this size, so that it copies the
+// data out of the dictionary while they are still in the core's cache, and
+// a reader being dropped need not wait for whole blocks.
+constexpr size_t decodePiece = size_t(256) << 10;
+// WriteTo writes decoded blocks in pieces of this size, giving their memory
+// back behind them.
+constexpr size_t writePiece = size_t(2) << 20;
+// WriteTo reads blocks decoded in order as the copy loop reads the serial
+// reader, up to each multiple of this size of the output, so that a damaged
+// block delivers the same bytes before its error.
+constexpr size_t copyPiece = size_t(32) << 10;
+
+// Decodes e's block from memory into a buffer of its own; ok only if the
+// block is intact to the last check byte. Gives up early once stop is set.
+bool decodeBlock(const ReaderConfig& c, ParallelReader::entry* e, const std::atomic<bool>& stop) {
+  xio::BytesReader src(std::span<const uint8_t>(e->data.data(), e->dataLen));
   xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, &src, e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
-  e->out.reset(new (std::nothrow) uint8_t[std::max<size_t>(u, 1)]);
-  if (!e->out) return false;
+  blockBuffer out(u);
+  if (!out) return false;
   size_t got = 0;
   xio::IOResult k;
   while (got < u) {
-    k = bs.value->Read(std::span<uint8_t>(e->out.get() + got, u - got));
+    if (stop.load(std::memory_order_relaxed)) return false;
+    k = bs.value->Read(std::span<uint8_t>(out.data() + got, std::min(u - got, decodePiece)));
     got += k.n;
     if (k.err) return false;
   }
   uint8_t extra;
   k = bs.value->Read(std::span<uint8_t>(&extra, 1));
-  return k.n == 0 && k.err == xio::ErrEOF && src.Len() == 0;
+  if (k.n != 0 || k.err != xio::ErrEOF || src.Len() != 0) return false;
+  e->out = std::move(out);
+  return true;
 }
 
 }  // namespace
@@ -204,6 +220,7 @@ ParallelReader::~ParallelReader() {
   // Block decoded in order first: it reads from the entries and the input.
   inOrder.reset();
   inOrderSrc.reset();
+  stopping = true;
   pool.reset();
 }
 
@@ -211,19 +228,18 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
   held += e->bytes;
   if (e->kind == entry::parallel || e->kind == entry::inOrder) blocksHeld++;
   entry* p = e.get();
-  // A block at the front is decoded by this thread, straight into the
-  // caller's buffer, while the workers take the blocks behind it.
-  bool front = queue.empty();
   queue.push_back(std::move(e));
-  if (p->kind != entry::parallel || front) return;
-  p->submitted = true;
+  if (p->kind != entry::parallel) return;
   pool->Submit([this, p] {
-    bool ok = decodeBlock(config.Reader, p);
+    bool ok = decodeBlock(config.Reader, p, stopping);
+    // With every block given out, the dictionaries kept for the next ones
+    // only hold memory.
+    if (lastSubmitted) lzma::FreeCachedMemory();
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (ok && !p->pinned && p->raw.size() > p->dataStart + keptAfterDecoding) {
-        p->raw.resize(p->dataStart + keptAfterDecoding);
-        p->raw.shrink_to_fit();
+      if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
+        p->dataLen = keptAfterDecoding;
+        p->data.ReleaseFrom(keptAfterDecoding);
       }
       p->ok = ok;
       p->finished = true;
@@ -242,6 +258,7 @@ void ParallelReader::readAhead() {
     e->stopErr = err;
     push(std::move(e));
     ended = true;
+    lastSubmitted = true;
   };
   // Entries without data (stream headers, indexes, footers) are counted
   // too, so that many empty streams cannot fill the memory either.
@@ -253,13 +270,14 @@ void ParallelReader::readAhead() {
       std::unique_ptr<entry> e = std::move(pending);
       const blockHeader& bh = e->bh;
       int64_t check = e->newHash()->Size();
-      int64_t region = bh.compressedSize + padLen(bh.compressedSize) + check;
-      e->raw.resize(e->dataStart + size_t(region));
-      xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(e->raw).subspan(e->dataStart));
-      if (rr.err) {
-        // A short input: the block is decoded in order, up to where the
-        // input ends, as the serial reader does it.
-        e->raw.resize(e->dataStart + rr.n);
+      size_t region = size_t(bh.compressedSize + padLen(bh.compressedSize) + check);
+      e->data = blockBuffer(region);
+      xio::IOResult rr;
+      if (e->data) rr = xio::ReadFull(*xz, std::span<uint8_t>(e->data.data(), region));
+      e->dataLen = rr.n;
+      if (!e->data || rr.err) {
+        // A short input (or no memory for the block): the block is decoded
+        // in order, up to where the input ends, as the serial reader does it.
         e->kind = entry::inOrder;
         waitInOrder = true;
         push(std::move(e));
@@ -307,7 +325,6 @@ void ParallelReader::readAhead() {
     rd.Commit();
     e->bh = bhr.h;
     e->hlen = bhr.n;
-    e->dataStart = e->raw.size();
     e->newHash = newHash;
     int64_t c = bhr.h.compressedSize, u = bhr.h.uncompressedSize;
     // Sizes beyond the buffer limit cannot be held (and the sum cannot
@@ -328,21 +345,27 @@ void ParallelReader::readAhead() {
 xio::Error ParallelReader::startInOrder() {
   entry* e = queue.front().get();
   // The block's data as read ahead, everything read after it, then the rest
-  // of the input: the bytes the serial reader would read from here.
-  // The entries behind it are pinned as they are reached, so that their
-  // workers leave them whole from then on.
+  // of the input: the bytes the serial reader would read from here. Piece 0
+  // is the front's data, pieces 2k - 1 and 2k the raw bytes and the data of
+  // entry k. The entries behind the front are pinned as they are reached,
+  // so that their workers leave them whole from then on.
   auto piece = [this](size_t i) -> std::span<const uint8_t> {
     static const uint8_t none[1] = {0};
+    auto some = [](std::span<const uint8_t> s) { return s.empty() ? std::span<const uint8_t>(none, 0) : s; };
     if (i == 0) {
+      // No worker has it (any more): its data are read without the lock.
       entry* f = queue.front().get();
-      return std::span<const uint8_t>(f->raw).subspan(f->dataStart);
+      return some(std::span<const uint8_t>(f->data.data(), f->dataLen));
     }
-    if (i < queue.size()) {
+    size_t k = (i + 1) / 2;
+    bool raw = i % 2 == 1;
+    if (k < queue.size()) {
+      entry* q = queue[k].get();
       std::lock_guard<std::mutex> lock(mu);
-      queue[i]->pinned = true;
-      return queue[i]->raw.empty() ? std::span<const uint8_t>(none, 0) : std::span<const uint8_t>(queue[i]->raw);
+      q->pinned = true;
+      return some(raw ? std::span<const uint8_t>(q->raw) : std::span<const uint8_t>(q->data.data(), q->dataLen));
     }
-    if (i == queue.size() && pending && !pending->raw.empty()) return pending->raw;
+    if (k == queue.size() && raw && pending && !pending->raw.empty()) return pending->raw;
     return {};
   };
   inOrderSrc = std::make_unique<concatReader>(piece, xz);
@@ -357,41 +380,24 @@ xio::Error ParallelReader::startInOrder() {
   return xio::Error();
 }
 
-xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
-  if (err) return {0, err};
-  size_t n = 0;
-  while (n < p.size()) {
-    if (inOrder) {
-      xio::IOResult k = inOrder->Read(p.subspan(n));
-      n += k.n;
-      if (k.err == xio::ErrEOF) {
-        record rec = inOrder->rec();
-        inOrder.reset();
-        inOrderSrc.reset();  // consumes what it took from the input
-        if (inOrderRecord) index.push_back(rec);
-        std::unique_ptr<entry>& e = queue.front();
-        held -= e->bytes;
-        blocksHeld--;
-        // Reading ahead goes on: after a block without sizes from where it
-        // stopped, after a block read ahead as it was before.
-        waitInOrder = e->kind == entry::inOrder ? false : waitBefore;
-        queue.pop_front();
-        continue;
-      }
-      if (k.err) {
-        err = k.err;
-        return {n, err};
-      }
-      continue;
-    }
-    if (outPos < outLen) {
-      size_t k = std::min(outLen - outPos, p.size() - n);
-      std::memcpy(p.data() + n, out.get() + outPos, k);
-      outPos += k;
-      n += k;
-      continue;
-    }
-    out.reset();
+void ParallelReader::finishInOrder() {
+  record rec = inOrder->rec();
+  inOrder.reset();
+  inOrderSrc.reset();  // consumes what it took from the input
+  if (inOrderRecord) index.push_back(rec);
+  std::unique_ptr<entry>& e = queue.front();
+  held -= e->bytes;
+  blocksHeld--;
+  // Reading ahead goes on: after a block without sizes from where it
+  // stopped, after a block read ahead as it was before.
+  waitInOrder = e->kind == entry::inOrder ? false : waitBefore;
+  queue.pop_front();
+}
+
+xio::Error ParallelReader::advance() {
+  out = blockBuffer();
+  outPos = outLen = 0;
+  for (;;) {
     readAhead();
     if (queue.empty()) xio::Panicf("xz: parallel reader has nothing to read");
     entry* e = queue.front().get();
@@ -400,37 +406,92 @@ xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
         queue.pop_front();
         continue;
       case entry::stop:
-        err = e->stopErr;
-        return {n, err};
+        return e->stopErr;
       case entry::parallel: {
-        if (!e->submitted) {
-          if ((err = startInOrder())) return {n, err};
-          continue;
-        }
         {
           std::unique_lock<std::mutex> lock(mu);
           done.wait(lock, [e] { return e->finished; });
         }
-        if (e->ok) {
-          out = std::move(e->out);
-          outPos = 0;
-          outLen = size_t(e->bh.uncompressedSize);
-          held -= e->bytes;
-          blocksHeld--;
-          queue.pop_front();
-          continue;
+        if (!e->ok) {
+          // Damaged (or too large to decode in memory after all): decoded
+          // again in order, so that output and error are the serial reader's.
+          return startInOrder();
         }
-        // Damaged (or too large to decode in memory after all): decoded
-        // again in order, so that output and error are the serial reader's.
-        if ((err = startInOrder())) return {n, err};
-        continue;
+        out = std::move(e->out);
+        outLen = size_t(e->bh.uncompressedSize);
+        held -= e->bytes;
+        blocksHeld--;
+        queue.pop_front();
+        return xio::Error();
       }
       case entry::inOrder:
-        if ((err = startInOrder())) return {n, err};
-        continue;
+        return startInOrder();
     }
   }
+}
+
+xio::IOResult ParallelReader::Read(std::span<uint8_t> p) {
+  if (err) return {0, err};
+  size_t n = 0;
+  while (n < p.size()) {
+    if (inOrder) {
+      xio::IOResult k = inOrder->Read(p.subspan(n));
+      n += k.n;
+      if (k.err == xio::ErrEOF) {
+        finishInOrder();
+      } else if (k.err) {
+        err = k.err;
+        return {n, err};
+      }
+      continue;
+    }
+    if (outPos < outLen) {
+      size_t k = std::min(outLen - outPos, p.size() - n);
+      std::memcpy(p.data() + n, out.data() + outPos, k);
+      outPos += k;
+      out.ReleaseBefore(outPos);
+      n += k;
+      continue;
+    }
+    if ((err = advance())) return {n, err};
+  }
   return {n, xio::Error()};
+}
+
+xio::Result<int64_t> ParallelReader::WriteTo(xio::Writer& w) {
+  int64_t total = 0;
+  auto put = [&](std::span<const uint8_t> b) {
+    xio::IOResult r = w.Write(b);
+    total += int64_t(r.n);
+    if (!r.err && r.n != b.size()) r.err = xio::Error::New("short write");
+    return r.err;
+  };
+  std::unique_ptr<uint8_t[]> buf;
+  while (!err) {
+    if (inOrder) {
+      if (!buf) buf.reset(new uint8_t[copyPiece]);
+      size_t want = copyPiece - size_t(total) % copyPiece;
+      xio::IOResult k = inOrder->Read(std::span<uint8_t>(buf.get(), want));
+      if (k.n > 0) {
+        if (xio::Error e = put(std::span<const uint8_t>(buf.get(), k.n))) return {total, e};
+      }
+      if (k.err == xio::ErrEOF) {
+        finishInOrder();
+      } else if (k.err) {
+        err = k.err;
+      }
+      continue;
+    }
+    if (outPos < outLen) {
+      size_t k = std::min(outLen - outPos, writePiece);
+      if (xio::Error e = put(std::span<const uint8_t>(out.data() + outPos, k))) return {total, e};
+      outPos += k;
+      out.ReleaseBefore(outPos);
+      continue;
+    }
+    err = advance();
+  }
+  return {total, err == xio::ErrEOF ? xio::Error() : err};
 }
 
 }  // namespace xz

@@ -7,10 +7,12 @@
 //
 // Memory is bounded: at most maxBlocksInFlight(Workers) blocks are held,
 // each with its compressed and uncompressed bytes, together at most
-// BufferLimit bytes, and each worker holds one block's decoder. The block at
-// the front is decoded by the calling thread straight into its buffer.
+// BufferLimit bytes, and each worker holds one block's decoder. The calling
+// thread only reads ahead and delivers; WriteTo writes the decoded blocks
+// from their own buffers and gives their memory back as it goes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,7 @@
 
 #include "internal/xio/bufio.h"
 #include "internal/xio/io.h"
+#include "xz/blockbuffer.h"
 #include "xz/crc.h"
 #include "xz/format.h"
 #include "xz/reader.h"
@@ -47,13 +50,16 @@ struct ParallelReaderConfig {
   xio::Result<std::unique_ptr<ParallelReader>> NewReader(xio::Reader* xz) const;
 };
 
-class ParallelReader : public xio::Reader {
+class ParallelReader : public xio::Reader, public xio::WriterTo {
  public:
   // Stops the workers.
   ~ParallelReader() override;
   // Uncompressed bytes; ErrEOF at the regular end of all input. The first
   // error is returned by every later call.
   xio::IOResult Read(std::span<uint8_t> p) override;
+  // Writes the rest of the data to w in large pieces, straight from the
+  // blocks' buffers: the same bytes and the same error as reading them.
+  xio::Result<int64_t> WriteTo(xio::Writer& w) override;
 
   struct entry;
 
@@ -64,8 +70,13 @@ class ParallelReader : public xio::Reader {
   // to the workers, until enough blocks are held.
   void readAhead();
   void push(std::unique_ptr<entry> e);
+  // Moves to the next data: the next decoded block in out, or a block to
+  // decode in order in inOrder; the end or an error otherwise.
+  xio::Error advance();
   // Starts decoding the front entry in this thread.
   xio::Error startInOrder();
+  // Ends the block decoded in order, which has delivered all its data.
+  void finishInOrder();
 
   ParallelReaderConfig config;
   std::unique_ptr<xio::BufferedReader> own;  // buffer for a plain source
@@ -82,7 +93,7 @@ class ParallelReader : public xio::Reader {
   std::unique_ptr<entry> pending;            // a block whose data wait for room
   int64_t held = 0;                          // bytes of the blocks in the queue
   int32_t blocksHeld = 0;
-  std::unique_ptr<uint8_t[]> out;            // the data being delivered
+  blockBuffer out;                           // the data being delivered
   size_t outPos = 0, outLen = 0;
   std::unique_ptr<xio::ByteReader> inOrderSrc;  // the source of inOrder
   std::unique_ptr<blockSource> inOrder;         // a block decoded in this thread
@@ -91,6 +102,8 @@ class ParallelReader : public xio::Reader {
   xio::Error err;                               // sticky: the first error or ErrEOF
   std::mutex mu;
   std::condition_variable done;
+  std::atomic<bool> stopping{false};       // the workers may give up their blocks
+  std::atomic<bool> lastSubmitted{false};  // reading ahead has reached the end
   std::unique_ptr<workerPool> pool;  // last: its threads stop first
 };
 

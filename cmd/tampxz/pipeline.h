@@ -13,9 +13,12 @@
 
 // The input side of one operand: the file (or standard input) behind a
 // buffered reader, and the decompressor when decompressing.
-class reader : public xio::Reader {
+class reader : public xio::Reader, public xio::WriterTo {
  public:
   xio::IOResult Read(std::span<uint8_t> p) override { return src_->Read(p); }
+  // The source's own WriteTo if it has one (the threaded decompressor writes
+  // its blocks from their buffers), else the copy loop.
+  xio::Result<int64_t> WriteTo(xio::Writer& w) override { return xio::Copy(w, *src_); }
   // Closes the file; with success set and keep not, deletes the input. A
   // second call returns errInval.
   xio::Error Close();

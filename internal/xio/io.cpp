@@ -49,6 +49,7 @@ Result<int64_t> CopyN(Writer& w, Reader& r, int64_t n) {
 }
 
 Result<int64_t> Copy(Writer& w, Reader& r) {
+  if (auto* wt = dynamic_cast<WriterTo*>(&r)) return wt->WriteTo(w);
   std::vector<uint8_t> buf(32 * 1024);
   int64_t total = 0;
   int empty_reads = 0;

@@ -112,8 +112,18 @@ IOResult ReadFull(Reader& r, std::span<uint8_t> p);
 // Copies n bytes from r to w. Fewer bytes than n because r ended give ErrEOF.
 Result<int64_t> CopyN(Writer& w, Reader& r, int64_t n);
 
+// A source that writes its data to a sink itself, from buffers of its own,
+// so that they are not copied into a caller's buffer first.
+class WriterTo {
+ public:
+  virtual ~WriterTo() = default;
+  // Writes the data up to their end (which is not an error here); the count
+  // written and the first error of the source or the sink.
+  virtual Result<int64_t> WriteTo(Writer& w) = 0;
+};
+
 // Copies from r to w until r reports ErrEOF (which is not an error here), in
-// blocks of up to 32 KiB.
+// blocks of up to 32 KiB, or by r's WriteTo if r is a WriterTo.
 Result<int64_t> Copy(Writer& w, Reader& r);
 
 // Writes all of p, reporting a short write without error as an error.

@@ -35,17 +35,32 @@ Bytes compressBlocks(const Bytes& data, int64_t blockSize, uint8_t check = CRC64
   return Bytes(out.Bytes().begin(), out.Bytes().end());
 }
 
-// Expects the parallel reader to give exactly what the serial reader gives.
+// The data and the error of WriteTo, which xio::Copy uses.
+Decoded writeParallel(ParallelReaderConfig c, const Bytes& in) {
+  xio::BytesReader src(in);
+  auto r = c.NewReader(&src);
+  if (r.err) return Decoded{{}, r.err};
+  xio::BytesBuffer out;
+  xio::Result<int64_t> n = xio::Copy(out, *r.value);
+  Decoded d{Bytes(out.Bytes().begin(), out.Bytes().end()), n.err};
+  EXPECT_EQ(size_t(n.value), d.data.size());
+  return d;
+}
+
+// Expects the parallel reader to give exactly what the serial reader gives,
+// read with two buffer sizes and copied by WriteTo (as the copy loop reads
+// the serial reader: in 32 KiB pieces).
 void expectSerial(const Bytes& in, const std::string& name, ReaderConfig rc = {}) {
-  for (size_t buf : {size_t(777), size_t(32 * 1024)}) {
-    Decoded want = decompress(rc, in, buf);
+  for (size_t buf : {size_t(777), size_t(32 * 1024), size_t(0)}) {
+    Decoded want = decompress(rc, in, buf == 0 ? 32 * 1024 : buf);
     for (int32_t workers : {1, 3, 8}) {
       ParallelReaderConfig c;
       c.Reader = rc;
       c.Workers = workers;
-      Decoded got = decompressParallel(c, in, buf);
-      EXPECT_EQ(got.err.message(), want.err.message()) << name << ", " << workers << " workers, buffer " << buf;
-      EXPECT_TRUE(got.data == want.data) << name << ", " << workers << " workers, buffer " << buf << ": "
+      Decoded got = buf == 0 ? writeParallel(c, in) : decompressParallel(c, in, buf);
+      std::string how = buf == 0 ? std::string("WriteTo") : "buffer " + std::to_string(buf);
+      EXPECT_EQ(got.err.message(), want.err.message()) << name << ", " << workers << " workers, " << how;
+      EXPECT_TRUE(got.data == want.data) << name << ", " << workers << " workers, " << how << ": "
                                          << got.data.size() << " bytes; want " << want.data.size();
     }
   }
