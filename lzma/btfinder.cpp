@@ -25,23 +25,51 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
   f->dictCap_ = dictCap;
   f->depth_ = std::max(depth, 1);
   f->nice_ = std::clamp(niceLen, 4, maxMatchLen);
-  f->cyc_ = static_cast<uint32_t>(dictCap) + 1;
+  f->cyc_ = static_cast<uint32_t>(dictCap) + lanes;
   f->h3Bits_ = 16;
   f->h4Bits_ = std::clamp(log2Floor(static_cast<uint32_t>(dictCap)) - 2, 12u, 22u);
   f->h2_ = allocTable<uint32_t>(size_t{1} << 16);
   f->h3_ = allocTable<uint32_t>(size_t{1} << f->h3Bits_);
   f->h4_ = allocTable<uint32_t>(size_t{1} << f->h4Bits_);
   f->son_ = allocTable<uint32_t>(size_t{2} * f->cyc_);
-  if (!f->h2_ || !f->h3_ || !f->h4_ || !f->son_) {
+  f->ahead_.reset(new (std::nothrow) matchPair[size_t{lanes} * maxMatchPairs]);
+  if (!f->h2_ || !f->h3_ || !f->h4_ || !f->son_ || !f->ahead_) {
     return {nullptr, xio::Error::New("lzma: cannot allocate the match finder's tables")};
   }
   return {std::move(f), xio::Error()};
 }
 
 int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) {
-  while (next_ < pos && next_ + 4 <= end) insert(r, end, nullptr);
+  if (pos >= aheadPos_ && pos < next_) {
+    int k = static_cast<int>(pos - aheadPos_);
+    int n = aheadCount_[k];
+    std::copy_n(ahead_.get() + size_t{static_cast<uint32_t>(k)} * maxMatchPairs, n, out);
+    aheadCount_[k] = 0;
+    return n;
+  }
+  while (next_ < pos && next_ + 4 <= end) {
+    insertBatch(r, end, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false);
+  }
   if (next_ != pos || pos + 4 > end) return 0;
-  return insert(r, end, out);
+  // Positions that see a full match length ahead are searched in a batch;
+  // their matches do not depend on how far the lookahead reaches.
+  int count = 1;
+  while (count < lanes && pos + count + maxMatchLen <= end) count++;
+  insertBatch(r, end, count, true);
+  int n = aheadCount_[0];
+  std::copy_n(ahead_.get(), n, out);
+  aheadCount_[0] = 0;
+  return n;
+}
+
+void btFinder::Skip(int64_t pos, int64_t ringLen) {
+  if (pos <= next_) return;
+  int64_t n = pos - next_;
+  next_ = pos;
+  aheadPos_ = pos;
+  nextIdx_ = static_cast<uint32_t>((nextIdx_ + n) % ringLen);
+  nextNode_ = static_cast<uint32_t>((nextNode_ + n) % cyc_);
+  if (next_ - base_ + 1 >= rebaseAt) rebase();
 }
 
 void btFinder::rebase() {
@@ -57,21 +85,49 @@ void btFinder::rebase() {
   base_ += delta;
 }
 
-int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
-  int64_t pos = next_++;
-  if (pos - base_ + 1 >= rebaseAt) {
-    next_--;
-    rebase();
-    next_++;
+int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record) {
+  if (next_ + count - base_ + 1 >= rebaseAt) rebase();
+  // The walks of a batch must visit disjoint trees: the batch ends before a
+  // position whose four-byte hash an earlier one of it has.
+  walk w[lanes];
+  uint32_t hashes[lanes];
+  int n = 0;
+  aheadPos_ = next_;
+  for (; n < count && next_ + 4 <= end; n++) {
+    uint32_t ip = nextIdx_;
+    uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8 | uint32_t{r.at(ip + 2)} << 16 |
+                 uint32_t{r.at(ip + 3)} << 24;
+    uint32_t h = hash4(v);
+    bool clash = false;
+    for (int k = 0; k < n; k++) clash |= hashes[k] == h;
+    if (clash) break;
+    hashes[n] = h;
+    aheadCount_[n] = 0;
+    begin(r, end, w[n], record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr);
   }
-  uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
-  uint32_t nice = std::min(static_cast<uint32_t>(nice_), limit);
-  uint32_t cur = static_cast<uint32_t>(pos - base_ + 1);
-  uint32_t ip = nextIdx_;
-  uint32_t np = nextNode_;
+  uint32_t active = (1u << n) - 1;
+  while (active != 0) {
+    for (int k = 0; k < n; k++) {
+      if ((active >> k & 1) && !step(r, w[k])) active &= ~(1u << k);
+    }
+  }
+  if (record) {
+    for (int k = 0; k < n; k++) aheadCount_[k] = w[k].n;
+  }
+  return n;
+}
+
+void btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out) {
+  int64_t pos = next_++;
+  w.limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+  w.nice = std::min(static_cast<uint32_t>(nice_), w.limit);
+  w.cur = static_cast<uint32_t>(pos - base_ + 1);
+  w.ip = nextIdx_;
+  const uint32_t np = w.np = nextNode_;
   if (++nextIdx_ == r.len) nextIdx_ = 0;
   if (++nextNode_ == cyc_) nextNode_ = 0;
-  uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+  const uint32_t ip = w.ip, cur = w.cur;
+  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
 
   uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8;
   uint32_t h2 = v;
@@ -84,31 +140,14 @@ int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
   h3_[h3] = cur;
   h4_[h4] = cur;
 
-  // The walks of the next positions start with memory misses: fetch the
-  // tree root slot two positions ahead, and the first node and its bytes
-  // one position ahead.
-  if (pos + 6 <= end) {
-    uint32_t v1 = (v >> 8) | uint32_t{r.at(ip + 4)} << 24;
-    uint32_t v2 = (v1 >> 8) | uint32_t{r.at(ip + 5)} << 24;
-    __builtin_prefetch(&h4_[hash4(v2)]);
-    uint32_t c1 = h4_[hash4(v1)];
-    uint32_t d1 = cur + 1 - c1;
-    if (c1 != 0 && d1 <= dictCap) {
-      uint32_t n1 = np + 1 >= d1 ? np + 1 - d1 : np + 1 + cyc_ - d1;
-      __builtin_prefetch(&son_[size_t{2} * n1]);
-      __builtin_prefetch(r.data + r.back(ip + 1 < r.len ? ip + 1 : 0, d1));
-    }
-  }
-
   int n = 0;
   uint32_t best = 1;
-  auto back = [&](uint32_t dist) { return r.back(ip, dist); };
   if (out) {
     // Two- and three-byte matches pay only at short distances, where their
     // bytes are likely in the cache.
     if (c2 != 0 && cur - c2 <= shortDist2) {
       uint32_t dist = cur - c2;
-      uint32_t len = r.matchLen(ip, back(dist), 0, limit);
+      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, w.limit);
       if (len >= 2) {
         out[n++] = {len, dist};
         best = len;
@@ -116,67 +155,71 @@ int btFinder::insert(const ringView& r, int64_t end, matchPair* out) {
     }
     if (c3 != 0 && c3 != c2 && cur - c3 <= std::min(shortDist3, dictCap)) {
       uint32_t dist = cur - c3;
-      uint32_t len = r.matchLen(ip, back(dist), 0, limit);
+      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, w.limit);
       if (len >= 3 && len > best) {
         out[n++] = {len, dist};
         best = len;
       }
     }
   }
+  w.out = out;
+  w.n = n;
+  w.best = best;
+  // left is the link that receives the next node ordered before pos, right
+  // the one for the next node ordered after it; lenL and lenR are the bytes
+  // known to be shared with everything below them.
+  w.left = &son_[size_t{2} * np];
+  w.right = w.left + 1;
+  w.lenL = w.lenR = 0;
+  w.depth = depth_;
+  w.c = c4;
+  if (c4 != 0 && cur - c4 <= dictCap) {
+    __builtin_prefetch(&son_[size_t{2} * nodeOf(np, cur - c4)]);
+    __builtin_prefetch(r.data + r.back(ip, cur - c4));
+  }
+}
 
-  // The tree walk. left is the link that receives the next node ordered
-  // before pos, right the one for the next node ordered after it; lenL and
-  // lenR are the bytes known to be shared with everything below them.
-  uint32_t* left = &son_[size_t{2} * np];
-  uint32_t* right = left + 1;
-  uint32_t lenL = 0, lenR = 0;
-  int32_t depth = depth_;
-  uint32_t c = c4;
-  for (;;) {
-    if (c == 0 || cur - c > dictCap || depth-- == 0) {
-      *left = *right = 0;
-      break;
+bool btFinder::step(const ringView& r, walk& w) {
+  const uint32_t cur = w.cur, c = w.c, ip = w.ip;
+  if (c == 0 || cur - c > static_cast<uint32_t>(dictCap_) || w.depth-- == 0) {
+    *w.left = *w.right = 0;
+    return false;
+  }
+  uint32_t dist = cur - c;
+  uint32_t* pair = &son_[size_t{2} * nodeOf(w.np, dist)];
+  uint32_t iq = r.back(ip, dist);
+  uint32_t len = std::min(w.lenL, w.lenR);
+  if (r.at(iq + len) == r.at(ip + len)) {
+    len = r.matchLen(ip, iq, len + 1, w.limit);
+    if (len > w.best) {
+      w.best = len;
+      if (w.out) w.out[w.n++] = {len, dist};
     }
-    uint32_t dist = cur - c;
-    uint32_t node = np >= dist ? np - dist : np + cyc_ - dist;
-    uint32_t* pair = &son_[size_t{2} * node];
-    uint32_t iq = back(dist);
-    uint32_t len = std::min(lenL, lenR);
-    // The walk goes on to one of the two children: fetch both while this
-    // node's bytes are compared.
-    for (uint32_t k = 0; k < 2; k++) {
-      uint32_t cc = pair[k];
-      uint32_t dd = cur - cc;
-      if (cc != 0 && dd <= dictCap) {
-        __builtin_prefetch(&son_[size_t{2} * (np >= dd ? np - dd : np + cyc_ - dd)]);
-        __builtin_prefetch(r.data + r.back(ip, dd) + len);
-      }
-    }
-    if (r.at(iq + len) == r.at(ip + len)) {
-      len = r.matchLen(ip, iq, len + 1, limit);
-      if (len > best) {
-        best = len;
-        if (out) out[n++] = {len, dist};
-      }
-      if (len >= nice) {
-        *left = pair[0];
-        *right = pair[1];
-        break;
-      }
-    }
-    if (r.at(iq + len) < r.at(ip + len)) {
-      *left = c;
-      left = &pair[1];
-      c = *left;
-      lenL = len;
-    } else {
-      *right = c;
-      right = &pair[0];
-      c = *right;
-      lenR = len;
+    if (len >= w.nice) {
+      *w.left = pair[0];
+      *w.right = pair[1];
+      return false;
     }
   }
-  return n;
+  uint32_t next;
+  if (r.at(iq + len) < r.at(ip + len)) {
+    *w.left = c;
+    w.left = &pair[1];
+    next = *w.left;
+    w.lenL = len;
+  } else {
+    *w.right = c;
+    w.right = &pair[0];
+    next = *w.right;
+    w.lenR = len;
+  }
+  w.c = next;
+  uint32_t dd = cur - next;
+  if (next != 0 && dd <= static_cast<uint32_t>(dictCap_)) {
+    __builtin_prefetch(&son_[size_t{2} * nodeOf(w.np, dd)]);
+    __builtin_prefetch(r.data + r.back(ip, dd) + std::min(w.lenL, w.lenR));
+  }
+  return true;
 }
 
 }  // namespace lzma

@@ -83,12 +83,44 @@ class btFinder {
 
   int32_t NiceLen() const { return nice_; }
 
+  // Moves on to pos without indexing the positions from Indexed() up to it:
+  // they are never reported as match sources. ringLen is the ring's length.
+  void Skip(int64_t pos, int64_t ringLen);
+
  private:
+  // Walks of this many consecutive positions run interleaved, one tree node
+  // of each in turn, so that their cache misses overlap.
+  static constexpr int lanes = 8;
+
+  // The state of one position's insertion.
+  struct walk {
+    uint32_t cur;    // the stored value of the position
+    uint32_t ip;     // its ring index
+    uint32_t np;     // its tree node
+    uint32_t limit;  // bytes that may be compared
+    uint32_t nice;
+    uint32_t best;   // the longest match reported so far
+    uint32_t c;      // the stored value of the next node, 0 for none
+    uint32_t lenL, lenR;
+    int32_t depth;
+    uint32_t* left;
+    uint32_t* right;
+    matchPair* out;  // null for an insertion without matches
+    int n;
+  };
+
   btFinder() = default;
-  // One insertion of position next_ (with 4 bytes available), recording the
-  // matches when out is not null.
-  int insert(const ringView& r, int64_t end, matchPair* out);
   uint32_t hash4(uint32_t v) const { return (v * 0x9E3779B1u) >> (32 - h4Bits_); }
+  uint32_t nodeOf(uint32_t np, uint32_t dist) const { return np >= dist ? np - dist : np + cyc_ - dist; }
+  // Indexes positions from next_ on, at most count of them, in one
+  // interleaved batch, recording the matches of batch position k in
+  // ahead_[k] when record is set. Returns the number indexed (>= 1).
+  int insertBatch(const ringView& r, int64_t end, int count, bool record);
+  // Starts the insertion of position next_ (four bytes available): updates
+  // the head tables, reports the short matches, and sets w up for the walk.
+  void begin(const ringView& r, int64_t end, walk& w, matchPair* out);
+  // One node of a walk; false once the walk has ended.
+  bool step(const ringView& r, walk& w);
   // Subtracts from every stored position so that stored values stay below
   // 2^32.
   void rebase();
@@ -101,8 +133,15 @@ class btFinder {
   uint32_t nextNode_ = 0;  // its tree node: next_ mod cyc_
   int64_t base_ = 0;   // a stored value v > 0 stands for position base_ + v - 1
   uint32_t h3Bits_ = 0, h4Bits_ = 0;
-  uint32_t cyc_ = 0;   // tree nodes: dictCap + 1
+  // Tree nodes: dictCap + lanes, so that the node a batch takes over never
+  // holds a position that another walk of the batch may still visit.
+  uint32_t cyc_ = 0;
   tablePtr<uint32_t> h2_, h3_, h4_, son_;
+  // The matches found for the positions aheadPos_ .. next_ - 1 by the last
+  // batch, which were indexed before they were asked for.
+  int64_t aheadPos_ = 0;
+  int aheadCount_[lanes] = {};
+  std::unique_ptr<matchPair[]> ahead_;
 };
 
 }  // namespace lzma

@@ -14,6 +14,12 @@ constexpr uint32_t windowLen = 2048;
 // The end of a window cut short of the lookahead is planned again by the
 // next window: this many positions of it.
 constexpr uint32_t windowOverlap = 256;
+// Of a long match that ends a window only this many last positions are
+// indexed: the bytes before them lie in the finder already, at the match's
+// source, and the walks of a long match's positions are most of the finder's
+// work on repetitive data. The last positions are the ones whose bytes run
+// on into what follows the match.
+constexpr int64_t tailIndexed = 32;
 // Price tables are recomputed after this many coded matches.
 constexpr uint32_t refreshAfterMatches = 32;
 
@@ -95,6 +101,7 @@ class optimalParser : public matcher {
   size_t next_ = 0;             // the next operation of the plan
   int64_t planPos_ = -1;        // where it starts
   uint32_t matchesCoded_ = refreshAfterMatches;  // since the last refresh
+  int64_t skipBefore_ = 0;  // positions before this, not yet indexed, never are
 };
 
 void optimalParser::arrive(uint32_t i) {
@@ -173,6 +180,7 @@ void optimalParser::plan() {
   }
   ring_ = ringView{dict_->Ring(), dict_->RingLen()};
   start_ = dict_->Pos();
+  finder_->Skip(std::min(skipBefore_, start_), ring_.len);
   int64_t buffered = dict_->Buffered();
   int64_t end = start_ + buffered;
   // With a full lookahead, plan only positions that see maxMatchLen bytes
@@ -258,6 +266,7 @@ void optimalParser::plan() {
                     : match{pairs[np - 1].dist, static_cast<int32_t>(mainLen)};
       finish(cur + 1);
       emit(cur, m);
+      skipBefore_ = pos + m.n - tailIndexed;
       return;
     }
 
