@@ -31,7 +31,7 @@ class BufferedReader : public ByteReader {
   Error FillOnce();
 
   Reader* r_;
-  std::vector<uint8_t> buf_;
+  RawBuffer buf_;
   Error err_;  // error of the source, reported once the buffer is drained
 };
 
@@ -52,7 +52,7 @@ class BufferedWriter : public ByteWriter {
 
  private:
   Writer* w_;
-  std::vector<uint8_t> buf_;
+  RawBuffer buf_;
   Error err_;
 };
 

@@ -50,11 +50,11 @@ Result<int64_t> CopyN(Writer& w, Reader& r, int64_t n) {
 
 Result<int64_t> Copy(Writer& w, Reader& r) {
   if (auto* wt = dynamic_cast<WriterTo*>(&r)) return wt->WriteTo(w);
-  std::vector<uint8_t> buf(32 * 1024);
+  RawBuffer buf(32 * 1024);
   int64_t total = 0;
   int empty_reads = 0;
   for (;;) {
-    IOResult rr = r.Read(buf);
+    IOResult rr = r.Read(buf.span());
     if (rr.n == 0 && !rr.err) {
       if (++empty_reads >= kMaxEmptyReads) return {total, ErrNoProgress};
       continue;

@@ -12,12 +12,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "internal/xio/error.h"
 
 namespace xio {
+
+// A byte array left uninitialised: for buffers whose bytes are always
+// written before they are read. A zero-filled vector would clear the whole
+// buffer for every operand, even one of a few bytes.
+class RawBuffer {
+ public:
+  explicit RawBuffer(size_t n) : p_(std::make_unique_for_overwrite<uint8_t[]>(n)), n_(n) {}
+  uint8_t* data() { return p_.get(); }
+  const uint8_t* data() const { return p_.get(); }
+  size_t size() const { return n_; }
+  std::span<uint8_t> span() { return {p_.get(), n_}; }
+
+ private:
+  std::unique_ptr<uint8_t[]> p_;
+  size_t n_;
+};
 
 struct IOResult {
   size_t n = 0;
