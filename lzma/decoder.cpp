@@ -351,6 +351,13 @@ xio::Error decoder::decompress(int64_t want) {
   const int64_t endPos = size >= 0 ? start + size : INT64_MAX;
   xio::ByteReader* const br = rd.br;
 
+  {
+    // Back what this call may write with memory in a few calls instead of
+    // a page fault per page: at most the free space, or what is wanted
+    // and the longest operation.
+    int64_t avail = ring.Available();
+    Dict->prepare((want < avail ? want : avail) + maxMatchLen);
+  }
   stepRegs g = loadStep();
   int64_t front = ring.front;
   int64_t head = Dict->head;

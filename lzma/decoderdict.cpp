@@ -1,6 +1,10 @@
 #include "lzma/decoderdict.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "internal/xio/fatal.h"
 #include "lzma/operation.h"
@@ -47,7 +51,37 @@ xio::Error decoderDict::writeMatch(int64_t dist, int32_t length) {
   return xio::Error();
 }
 
+namespace {
+
+// How far prepare runs ahead of what is asked: 64 KiB, sixteen pages a call.
+constexpr int64_t populateStep = 64 << 10;
+
+}  // namespace
+
+void decoderDict::prepare(int64_t n) {
+  const int64_t len = buf.len();
+  if (backed >= len) return;
+  int64_t end = std::min(buf.front + n, len);
+  if (end <= backed) return;
+  end = std::min(std::max(end, backed + populateStep), len);
+#ifdef MADV_POPULATE_WRITE
+  // Whole pages from the one holding byte backed to the one holding byte
+  // end - 1; the first and last may hold bytes outside the ring, which the
+  // call does not change.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(buf.data.data());
+  const uintptr_t from = (base + static_cast<uintptr_t>(backed)) & ~(page - 1);
+  const uintptr_t to = (base + static_cast<uintptr_t>(end) + page - 1) & ~(page - 1);
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+    backed = len;  // not offered here: the pages fault in as they are written
+    return;
+  }
+#endif
+  backed = end;
+}
+
 xio::IOResult decoderDict::Write(std::span<const uint8_t> p) {
+  prepare(static_cast<int64_t>(p.size()));
   xio::IOResult r = buf.Write(p);
   head += static_cast<int64_t>(r.n);
   return r;

@@ -15,6 +15,7 @@ namespace lzma {
 struct decoderDict {
   buffer buf;        // capacity + 1 bytes
   int64_t head = 0;  // bytes written since the dictionary was made or reset
+  int64_t backed = 0;  // ring bytes [0, backed) known to be backed by memory
 
   decoderDict() = default;
   decoderDict(const decoderDict&) = delete;
@@ -42,6 +43,13 @@ struct decoderDict {
   int64_t Available() const { return buf.Available(); }
   // Delivers decoded bytes. Never fails.
   xio::IOResult Read(std::span<uint8_t> p) { return buf.Read(p); }
+
+  // Has the kernel back the ring's next n bytes from the front with memory
+  // now, many pages in one call instead of a page fault for each, while the
+  // ring is written for the first time; it runs at most populateStep bytes
+  // ahead, so the resident size stays that of the bytes written. Only a
+  // speed-up: where the kernel cannot, the pages fault in on first write.
+  void prepare(int64_t n);
 
   int64_t Cap() const { return buf.Cap(); }
   int64_t pos() const { return head; }
