@@ -105,10 +105,21 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     aheadCount_[n] = 0;
     begin(r, end, w[n], record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr);
   }
-  uint32_t active = (1u << n) - 1;
+  // The head slots of the next batch's positions are misses too: fetch
+  // them while this batch walks.
+  for (int k = 0; k < lanes; k++) {
+    int64_t q = next_ + k;
+    if (q + 4 > end) break;
+    uint32_t iq = nextIdx_ + static_cast<uint32_t>(k);
+    uint32_t v = uint32_t{r.at(iq)} | uint32_t{r.at(iq + 1)} << 8 | uint32_t{r.at(iq + 2)} << 16;
+    __builtin_prefetch(&h2_[v & 0xFFFF]);
+    __builtin_prefetch(&h3_[(v * hashMul) >> (32 - h3Bits_)]);
+    __builtin_prefetch(&h4_[hash4(v | uint32_t{r.at(iq + 3)} << 24)]);
+  }
+  uint64_t active = (uint64_t{1} << n) - 1;
   while (active != 0) {
     for (int k = 0; k < n; k++) {
-      if ((active >> k & 1) && !step(r, w[k])) active &= ~(1u << k);
+      if ((active >> k & 1) && !step(r, w[k])) active &= ~(uint64_t{1} << k);
     }
   }
   if (record) {

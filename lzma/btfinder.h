@@ -90,7 +90,8 @@ class btFinder {
  private:
   // Walks of this many consecutive positions run interleaved, one tree node
   // of each in turn, so that their cache misses overlap.
-  static constexpr int lanes = 8;
+  static constexpr int lanes = 16;
+  static_assert(lanes <= 32, "the active walks are bits of a 64-bit mask");
 
   // The state of one position's insertion.
   struct walk {

@@ -304,8 +304,12 @@ void optimalParser::plan() {
           l = len + 1;
           continue;
         }
+        // The distance's price depends on the length only up to the last
+        // length class.
+        uint32_t dp[lenStates];
+        for (uint32_t ls = 0; ls < lenStates; ls++) dp[ls] = mp + pm.distPriceIn(d - 1, ls);
         for (; l <= len; l++) {
-          relax(cur + l, mp + pm.matchLenPrice(l, ps) + pm.distPrice(d - 1, l), cur, stepMatch, d, l);
+          relax(cur + l, dp[lenState(l - minMatchLen)] + pm.matchLenPrice(l, ps), cur, stepMatch, d, l);
         }
       }
     }

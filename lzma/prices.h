@@ -78,8 +78,9 @@ class priceModel {
   }
   // The price of distance code dist (distance - 1) for a match of length
   // len.
-  uint32_t distPrice(uint32_t dist, uint32_t len) const {
-    uint32_t ls = lenState(len - minMatchLen);
+  uint32_t distPrice(uint32_t dist, uint32_t len) const { return distPriceIn(dist, lenState(len - minMatchLen)); }
+  // The same for the length class ls of the distance codec.
+  uint32_t distPriceIn(uint32_t dist, uint32_t ls) const {
     if (dist < fullDistances) return fullDist_[ls][dist];
     uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(dist));
     uint32_t slot = (top << 1) | ((dist >> (top - 1)) & 1);
