@@ -10,9 +10,8 @@ namespace xz {
 namespace {
 // Smaller buffers come from the heap; larger ones are mapped.
 constexpr size_t mapThreshold = size_t(1) << 20;
-// The unit in which memory goes back: a huge page.
-constexpr size_t releaseUnit = size_t(2) << 20;
-constexpr size_t pageSize = 4096;
+// A large page, also the unit in which memory goes back.
+constexpr size_t hugePage = size_t(2) << 20;
 }  // namespace
 
 blockBuffer::blockBuffer(size_t n) {
@@ -21,11 +20,14 @@ blockBuffer::blockBuffer(size_t n) {
     n_ = p_ ? n : 0;
     return;
   }
-  size_t len = (n + pageSize - 1) / pageSize * pageSize;
+  // A whole number of large pages, so that the system aligns the mapping
+  // to them; only those wholly within the n bytes are asked for, so that
+  // the tail costs no more than the small pages used.
+  size_t len = (n + hugePage - 1) / hugePage * hugePage;
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
 #ifdef MADV_HUGEPAGE
-  madvise(p, len, MADV_HUGEPAGE);
+  if (n >= hugePage) madvise(p, n / hugePage * hugePage, MADV_HUGEPAGE);
 #endif
   p_ = static_cast<uint8_t*>(p);
   n_ = n;
@@ -64,7 +66,7 @@ void blockBuffer::free() {
 
 void blockBuffer::ReleaseBefore(size_t n) {
   if (mapped_ == 0) return;
-  size_t upto = n / releaseUnit * releaseUnit;
+  size_t upto = n / hugePage * hugePage;
   if (upto <= released_) return;
   madvise(p_ + released_, upto - released_, MADV_DONTNEED);
   released_ = upto;
@@ -72,7 +74,7 @@ void blockBuffer::ReleaseBefore(size_t n) {
 
 void blockBuffer::ReleaseFrom(size_t n) const {
   if (mapped_ == 0) return;
-  size_t from = (n + releaseUnit - 1) / releaseUnit * releaseUnit;
+  size_t from = (n + hugePage - 1) / hugePage * hugePage;
   if (from >= mapped_) return;
   madvise(p_ + from, mapped_ - from, MADV_DONTNEED);
 }
