@@ -274,11 +274,30 @@ template <size_t N>
   std::memcpy(d, w, N);
 }
 
+// The bytes a short match may write: two words of 16.
+constexpr int64_t shortCopy = 32;
+
 // Copies a match of n bytes from dist back within the ring, where the free
-// space is known to hold it.
-[[gnu::always_inline]] inline void copyMatch(uint8_t* buf, int64_t blen, int64_t& front, int64_t dist, int64_t n) {
+// space is known to hold it and at least maxMatchLen bytes more. With
+// spare set, the ring's bytes from shortCopy on before the front are
+// beyond any distance that a match may reach (the dictionary is not yet
+// full), so a match of up to shortCopy bytes may write shortCopy bytes:
+// those after the match fall in the free space and are never read as
+// dictionary bytes before they are written again.
+[[gnu::always_inline]] inline void copyMatch(uint8_t* buf, int64_t blen, int64_t& front, int64_t dist, int64_t n,
+                                             bool spare) {
   int64_t src = front - dist;
   if (src < 0) src += blen;
+  if (spare && n <= shortCopy && (dist >= 16 && dist <= blen - 16) && src + shortCopy <= blen &&
+      front + shortCopy <= blen) {
+    // Without a branch on n: the second word is read after the first one
+    // is written, so a source 16 to 31 bytes behind reads final bytes.
+    copyWord<16>(buf + front, buf + src);
+    copyWord<16>(buf + front + 16, buf + src + 16);
+    front += n;
+    if (front == blen) front = 0;
+    return;
+  }
   if (src + n <= blen && front + n <= blen) {
     // Neither piece wraps. Copying forwards repeats the pattern of an
     // overlapping match. Words of W bytes are safe when the source lies at
@@ -406,7 +425,7 @@ xio::Error decoder::decompress(int64_t want) {
         res = xio::Error::New("writeMatch: distance out of range");
         return false;
       }
-      copyMatch(buf, blen, front, dist, v);
+      copyMatch(buf, blen, front, dist, v, head < cap - shortCopy);
       head += v;
       g.c.prev = buf[front == 0 ? blen - 1 : front - 1];
       return true;
