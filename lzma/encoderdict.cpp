@@ -59,10 +59,19 @@ encoderDict::~encoderDict() {
 
 void encoderDict::Discard(int32_t n) {
   if (n < 0 || n > maxMatchLen) xio::Panicf("lzma: Discard: index out of range: %d", n);
-  auto r = buf.Read(std::span<uint8_t>(data.data(), static_cast<size_t>(n)));
-  if (r.n < static_cast<size_t>(n)) xio::Panicf("lzma: can't discard %d bytes", n);
+  if (n > buf.Buffered()) xio::Panicf("lzma: can't discard %d bytes", n);
+  // The matcher reads the bytes in place, or from the scratch array when
+  // they wrap around the end of the ring.
+  size_t r = static_cast<size_t>(buf.rear), len = static_cast<size_t>(buf.len()), k = static_cast<size_t>(n);
+  std::span<const uint8_t> p(buf.data.data() + r, k);
+  if (r + k > len) {
+    std::memcpy(data.data(), buf.data.data() + r, len - r);
+    std::memcpy(data.data() + (len - r), buf.data.data(), k - (len - r));
+    p = std::span<const uint8_t>(data.data(), k);
+  }
+  buf.rear = static_cast<int64_t>(r + k >= len ? r + k - len : r + k);
   head += n;
-  m->Write(std::span<const uint8_t>(data.data(), r.n));
+  m->Write(p);
 }
 
 xio::IOResult encoderDict::Write(std::span<const uint8_t> p) {

@@ -78,6 +78,8 @@ class encoderDict {
   // the ring is never reset.
   const uint8_t* Ring() const { return buf.data.data(); }
   int64_t RingLen() const { return buf.len(); }
+  // The index in Ring() of the head.
+  int64_t RingHead() const { return buf.rear; }
 
   // Ends the matcher (which may still read the history), then gives the ring
   // back for reuse, zeroed again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal/xio/fatal.h"
 #include "lzma/encoderdict.h"
@@ -56,15 +57,16 @@ xio::Result<std::unique_ptr<hashTable>> newHashTable(int32_t capacity, int32_t w
   h->tagMask = (uint32_t{1} << h->tagBits) - 1;
   h->rebaseAt = std::min<int64_t>(0xFFFFFFFE, (int64_t{1} << (32 - h->tagBits)) - 2);
   h->firstShift = 8 * (wordLen - 1);
-  // Only the tables of large dictionaries miss the cache often enough for
-  // loading buckets on a guess to pay.
-  h->ahead = h->bucketLen == hashTable::bigBucket ? 4 : 1;
+  // The tables of large dictionaries miss the cache most: their buckets are
+  // loaded furthest ahead.
+  h->ahead = h->bucketLen == hashTable::bigBucket ? 4 : 2;
   h->hoff = -wordLen;
   h->wordLen = wordLen;
   h->wr = newRoller(wordLen);
   h->hr = newRoller(wordLen);
   h->wrFast = dynamic_cast<hash::CyclicPoly*>(h->wr.get());
   h->hrFast = dynamic_cast<hash::CyclicPoly*>(h->hr.get());
+  h->fast4 = wordLen == 4 && h->wrFast && h->hrFast;
   return {std::move(h), xio::Error()};
 }
 
@@ -176,20 +178,48 @@ void hashTable::useHugePages() {
 
 xio::IOResult hashTable::Write(std::span<const uint8_t> b) {
   if (!hugePages && hoff >= hugePagesFrom) useHugePages();
-  // Hash a batch first and prefetch its buckets, so that the cache misses
-  // of the inserts overlap instead of coming one after another.
-  constexpr size_t batch = 32;
-  uint64_t hs[batch];
-  uint32_t firsts[batch];
-  for (size_t i = 0; i < b.size(); i += batch) {
-    size_t n = std::min(batch, b.size() - i);
-    for (size_t k = 0; k < n; k++) {
-      hs[k] = wrFast ? wrFast->Roll(b[i + k]) : wr->RollByte(b[i + k]);
-      recent = recent << 8 | b[i + k];
-      firsts[k] = firstByte();
-      prefetchBucket(hs[k], 1);
+  // NextOp started loading the buckets of these words when it chose the
+  // operation that brings them in.
+  if (fast4 && !sparse) {
+    // putEntry with the fields in locals: the compiler cannot tell that the
+    // stores into the tables leave them alone.
+    uint32_t* tab = t.get();
+    uint32_t* chain = data.get();
+    const uint64_t msk = mask;
+    const size_t bl = static_cast<size_t>(bucketLen);
+    const int32_t tb = tagBits, cap = capacity;
+    const uint32_t tm = tagMask;
+    int64_t bs = base, pos = hoff;
+    int32_t fr = front;
+    uint32_t rc = recent;
+    for (uint8_t c : b) {
+      rc = rc << 8 | c;
+      if (++pos < 0) continue;
+      if (pos - bs >= rebaseAt) {
+        rebase(pos);
+        bs = base;
+      }
+      uint32_t* e = tab + (hash4(rc) & msk) * bl;
+      uint32_t link = 0;
+      if (uint32_t old = e[0]; old != 0) {
+        int64_t gap = pos - (static_cast<int64_t>(old >> tb) - 1 + bs);
+        if (gap < cap) link = static_cast<uint32_t>(gap) << tb | (old & tm);
+      }
+      chain[fr] = link;
+      if (++fr == cap) fr = 0;
+      if (bl == bigBucket) std::memmove(e + 1, e, sizeof(uint32_t) * size_t(bigBucket - 1));
+      e[0] = static_cast<uint32_t>(pos - bs + 1) << tb | ((rc >> 24) & tm);
     }
-    for (size_t k = 0; k < n; k++) putEntry(hs[k], ++hoff, firsts[k]);
+    hoff = pos;
+    front = fr;
+    recent = rc;
+  } else if (fast4) {
+    for (uint8_t c : b) {
+      recent = recent << 8 | c;
+      putEntry(hash4(recent), ++hoff, recent >> 24);
+    }
+  } else {
+    for (uint8_t c : b) WriteByte(c);
   }
   return {b.size(), xio::Error()};
 }
@@ -259,10 +289,22 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   int64_t bestDist = 0;
   int32_t bestLen = 0;
   int32_t dataLen = static_cast<int32_t>(d.size());
+  // The ring in locals, which stores into this matcher's arrays cannot
+  // change, so that the compiler keeps them in registers.
+  const uint8_t* ring = dict->Ring();
+  const int64_t ringLen = dict->RingLen(), rear = dict->RingHead();
+  auto ringIndex = [&](int64_t dist, int64_t k) {
+    int64_t i = rear - dist + k;
+    if (i < 0) return i + ringLen;
+    return i >= ringLen ? i - ringLen : i;
+  };
+  auto prefetchHistory = [&](int64_t dist) __attribute__((always_inline)) {
+    __builtin_prefetch(ring + ringIndex(dist, 0));
+  };
   // Tries the candidate at dist; true once a match spans the lookahead, so
   // that no later candidate can be longer.
   auto full = [&](int64_t dist) {
-    if (dict->HistoryByte(dist, bestLen) != d[static_cast<size_t>(bestLen)]) return false;
+    if (ring[ringIndex(dist, bestLen)] != d[static_cast<size_t>(bestLen)]) return false;
     int32_t n = dict->MatchLen(dist, d);
     if (n == 0) return false;
     if (n == 1 && static_cast<uint32_t>(dist - 1) != rep[0]) return false;
@@ -278,13 +320,29 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   // tried as they come, so a match that spans the lookahead ends the search
   // before the positions it makes useless are looked up.
   bool done = false;
-  int64_t shortMax = std::min<int64_t>(shortDists, dictLen);
-  for (int64_t dist = 1; dist <= shortMax && !done; dist++) done = full(dist);
+  if (dictLen >= shortDists && rear >= shortDists) {
+    // The distances whose first byte differs match nothing: the eight bytes
+    // before the head are compared with it at once, and only the equal ones
+    // tried, nearest first. (Byte 7 of the word lies at distance 1.)
+    uint64_t w;
+    std::memcpy(&w, ring + rear - shortDists, sizeof w);
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t x = w ^ (0x0101010101010101ULL * d[0]);
+    uint64_t equal = ~(((x & low7) + low7) | x | low7);  // the top bit of each zero byte
+    while (equal != 0 && !done) {
+      int top = 63 - std::countl_zero(equal);
+      done = full(shortDists - top / 8);
+      equal &= ~(uint64_t{1} << top);
+    }
+  } else {
+    int64_t shortMax = std::min<int64_t>(shortDists, dictLen);
+    for (int64_t dist = 1; dist <= shortMax && !done; dist++) done = full(dist);
+  }
   size_t wl = static_cast<size_t>(wordLen);
   if (!done && d.size() >= wl && hoff >= 0) {
     int64_t tail = hoff + 1 - buffered();
     uint32_t want = d[0] & tagMask;
-    const uint32_t* b = findBucket(hashWord(d.first(wl)));
+    const uint32_t* b = findBucket(wordHash(d.data()));
     int32_t np = 0, nd = 0;
     int64_t pos = -1;
     bool more = true;  // the chain goes on beyond the bucket
@@ -299,11 +357,17 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
       if (dist > shortDists && dist <= dictLen && (b[k] & tagMask) == want) {
         distances[static_cast<size_t>(nd++)] = dist;
         // The candidates lie anywhere in the dictionary: load them all at once.
-        dict->PrefetchHistory(dist);
+        prefetchHistory(dist);
       }
     }
+    bool chain = more && np < maxMatches && pos >= 0;
+    // Along the chain every step waits for the one before; each candidate is
+    // compared one step after its history was asked for, so that the two
+    // loads overlap. The bucket's last candidate goes first in that line.
+    int64_t pending = 0;
+    if (chain && nd > 0) pending = distances[static_cast<size_t>(--nd)];
     for (int32_t i = 0; i < nd && !done; i++) done = full(distances[static_cast<size_t>(i)]);
-    if (!done && more && np < maxMatches && pos >= 0) {
+    if (!done && chain) {
       // Its delta lies (hoff - pos) entries before the newest one, at front - 1.
       int64_t idx = front - 1 - (hoff - pos);
       if (idx < 0) idx += capacity;
@@ -315,10 +379,15 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
         if (pos < tail) break;
         np++;
         int64_t dist = head - pos;
-        if (dist > shortDists && dist <= dictLen && (u & tagMask) == want) done = full(dist);
+        if (dist > shortDists && dist <= dictLen && (u & tagMask) == want) {
+          prefetchHistory(dist);
+          if (pending != 0) done = full(pending);
+          pending = dist;
+        }
         idx -= gap;
         if (idx < 0) idx += capacity;
       }
+      if (!done && pending != 0) done = full(pending);
     }
   }
   // The words of this operation are indexed once it is coded, and the next
@@ -332,15 +401,20 @@ operation hashTable::NextOp(std::array<uint32_t, 4> rep) {
   bool loaded = prefetchedTo > nextHead;
   int64_t from = std::max(head + 1, prefetchedTo);
   int64_t to = std::min<int64_t>(nextHead + ahead, head + dataLen - wordLen + 1);
-  for (int64_t q = from; q < to; q++) prefetchBucket(hashWord(d.subspan(static_cast<size_t>(q - head), wl)));
+  for (int64_t q = from; q < to; q++) prefetchBucket(wordHash(d.data() + (q - head)));
   if (to > prefetchedTo) prefetchedTo = to;
   if (ahead > 1 && loaded && nextHead < to) {
-    const uint32_t* b = findBucket(hashWord(d.subspan(static_cast<size_t>(next), wl)));
+    const uint32_t* b = findBucket(wordHash(d.data() + next));
     uint32_t want = d[static_cast<size_t>(next)] & tagMask;
     for (int32_t k = 0; k < bucketLen && b[k] != 0; k++) {
       if ((b[k] & tagMask) != want) continue;
       int64_t dist = head - entryPos(b[k]);
-      if (dist >= 1 && dist <= dictLen) dict->PrefetchHistory(dist);
+      if (dist >= 1 && dist <= dictLen) prefetchHistory(dist);
+    }
+    // A full bucket goes on along the chain, at its oldest position.
+    if (uint32_t e = b[bucketLen - 1]; e != 0 && hoff - entryPos(e) < capacity) {
+      int64_t idx = front - 1 - (hoff - entryPos(e));
+      __builtin_prefetch(data.get() + (idx < 0 ? idx + capacity : idx));
     }
   }
   if (bestLen == 0) return lit{d[0]};

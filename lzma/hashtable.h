@@ -48,8 +48,8 @@ class hashTable final : public matcher {
 
   // Indexes one byte.
   void WriteByte(uint8_t b) {
-    uint64_t h = wrFast ? wrFast->Roll(b) : wr->RollByte(b);
     recent = recent << 8 | b;
+    uint64_t h = fast4 ? hash4(recent) : wr->RollByte(b);
     hoff++;
     putEntry(h, hoff, firstByte());
   }
@@ -131,9 +131,10 @@ class hashTable final : public matcher {
     uint32_t link = 0;
     if (b[0] != 0) {
       // A gap as large as the dictionary or larger leads to a position the
-      // dictionary no longer holds: the chain ends there.
+      // dictionary no longer holds: the chain ends there. (A gap never
+      // exceeds the positions indexed, as no position lies below 0.)
       int64_t d = pos - entryPos(b[0]);
-      if (d <= buffered() && d < capacity) link = static_cast<uint32_t>(d) << tagBits | (b[0] & tagMask);
+      if (d < capacity) link = static_cast<uint32_t>(d) << tagBits | (b[0] & tagMask);
     }
     data[front] = link;
     if (++front == capacity) front = 0;
@@ -154,6 +155,18 @@ class hashTable final : public matcher {
     return n > capacity ? capacity : n;
   }
   uint64_t hashWord(std::span<const uint8_t> p);
+  // The hash of the wordLen bytes at p.
+  uint64_t wordHash(const uint8_t* p) {
+    if (fast4) return hash4(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    return hashWord(std::span<const uint8_t>(p, static_cast<size_t>(wordLen)));
+  }
+  // What a cyclic polynomial over 4 bytes gives for the word w, its first
+  // byte highest: the hash of a whole window computed at once, equal to what
+  // rolling the bytes in gives.
+  static uint64_t hash4(uint32_t w) {
+    return hash::ror(hash::hash[w >> 24], 3) ^ hash::ror(hash::hash[(w >> 16) & 0xFF], 2) ^
+           hash::ror(hash::hash[(w >> 8) & 0xFF], 1) ^ hash::hash[w & 0xFF];
+  }
   bool clearTouched();
   void useHugePages();
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);
@@ -184,6 +197,9 @@ class hashTable final : public matcher {
   std::unique_ptr<hash::Roller> hr;
   hash::CyclicPoly* wrFast = nullptr;  // wr when it is a CyclicPoly
   hash::CyclicPoly* hrFast = nullptr;
+  // Both rollers are cyclic polynomials over 4 bytes: words are hashed from
+  // recent and from the lookahead directly, and wr is not used.
+  bool fast4 = false;
   std::array<int64_t, maxMatches> p{};
   std::array<int64_t, shortDists + maxMatches> distances{};
   std::array<uint8_t, maxMatchLen> scratch{};
