@@ -14,6 +14,8 @@ constexpr uint32_t shortDist2 = 1u << 12;
 constexpr uint32_t shortDist3 = 1u << 18;
 // Stored positions are rebased before they pass this value.
 constexpr uint32_t rebaseAt = 0xFFFF0000u;
+// Inputs from this size on have the large tables on huge pages.
+constexpr int64_t hugePagesFrom = int64_t{1} << 20;
 
 uint32_t log2Floor(uint32_t x) { return 31 - static_cast<uint32_t>(__builtin_clz(x)); }
 
@@ -40,6 +42,13 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
 }
 
 int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) {
+  if (!hugePages_ && pos >= hugePagesFrom) {
+    // The tree and the four-byte heads are read at random: on small pages
+    // nearly every node would add a TLB miss to its cache miss.
+    useHugePages(son_);
+    useHugePages(h4_);
+    hugePages_ = true;
+  }
   if (pos >= aheadPos_ && pos < next_) {
     int k = static_cast<int>(pos - aheadPos_);
     int n = aheadCount_[k];

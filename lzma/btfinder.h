@@ -134,6 +134,7 @@ class btFinder {
   uint32_t nextNode_ = 0;  // its tree node: next_ mod cyc_
   int64_t base_ = 0;   // a stored value v > 0 stands for position base_ + v - 1
   uint32_t h3Bits_ = 0, h4Bits_ = 0;
+  bool hugePages_ = false;
   // Tree nodes: dictCap + lanes, so that the node a batch takes over never
   // holds a position that another walk of the batch may still visit.
   uint32_t cyc_ = 0;
