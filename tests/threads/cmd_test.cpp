@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,43 @@ TEST_F(Threads, InterruptDuringThreadedCompression) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << sig << " status " << st;
     EXPECT_EQ(files(), std::set<std::string>{"big"}) << sig;
     EXPECT_EQ(fs::file_size(path("big")), data.size()) << sig;
+  }
+}
+
+TEST_F(Threads, InterruptDuringThreadedDecompression) {
+  // Standard output is a pipe that is not read: the program stops in its
+  // first write, with blocks decoded and being decoded behind it. Then it
+  // gets a signal, or the pipe's reader goes away.
+  Bytes data = textData(16 << 20, 4);
+  writeFile(path("big"), data);
+  ASSERT_EQ(sh("$T -1 -T 4 --block-size=1MiB -c big >big.xz"), 0);
+  for (int sig : {SIGINT, SIGPIPE, 0}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || dup2(fds[1], 1) < 0) _exit(99);
+      close(fds[0]);
+      close(fds[1]);
+      execl(tampxz_.c_str(), "tampxz", "-dc", "-T", "3", "big.xz", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(fds[1]);
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued == 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(ioctl(fds[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_GT(queued, 0) << sig;
+    if (sig != 0) {
+      ASSERT_EQ(kill(pid, sig), 0);
+    }
+    close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << sig << " status " << st;
+    EXPECT_EQ((std::set<std::string>{"big", "big.xz"}), files()) << sig;
   }
 }
 
