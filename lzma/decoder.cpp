@@ -75,10 +75,22 @@ struct opContext {
   int64_t blen, cap;
 };
 
+// The same for the properties nearly every stream has (LC 3, LP 0, PB 2),
+// as constants: the loop then spends no registers on them.
+struct commonContext {
+  static constexpr uint32_t pbMask = 3, lc = 3, lpMask = 0;
+  prob* P;
+  prob* litProbs;
+  const uint8_t* buf;
+  int64_t blen, cap;
+  explicit commonContext(const opContext& x) : P(x.P), litProbs(x.litProbs), buf(x.buf), blen(x.blen), cap(x.cap) {}
+  static bool fits(const Properties& p) { return p.LC == int(lc) && p.LP == 0 && p.PB == 2; }
+};
+
 // The bits of a literal after the isMatch bit, at dictionary head `head`
 // with the ring's front at `front`; the byte.
-template <bool Checked>
-[[gnu::always_inline]] inline uint32_t decodeLiteralBits(bitDecoder<Checked>& b, const opContext& x,
+template <bool Checked, class X>
+[[gnu::always_inline]] inline uint32_t decodeLiteralBits(bitDecoder<Checked>& b, const X& x,
                                                         const coderRegs& c, int64_t head, int64_t front) {
   uint32_t ls = ((static_cast<uint32_t>(head) & x.lpMask) << x.lc) | (c.prev >> (8 - x.lc));
   prob* lp = x.litProbs + size_t{ls} * litStateProbs;
@@ -98,7 +110,8 @@ template <bool Checked>
 // Asks the cache for the ring bytes of a match at distance dist + 1 to dist
 // + 16, whose source begins somewhere in them. Only a hint: an address out
 // of the ring (corrupt data) is not touched.
-[[gnu::always_inline]] inline void prefetchBack(const opContext& x, int64_t front, uint32_t dist) {
+template <class X>
+[[gnu::always_inline]] inline void prefetchBack(const X& x, int64_t front, uint32_t dist) {
   int64_t i = front - int64_t{dist} - 16;
   if (i < 0) i += x.blen;
   if (i >= 0) {
@@ -111,8 +124,8 @@ template <bool Checked>
 // head `head` with the ring's front at `front`. A literal's byte or a
 // match's length goes to *out; a match's distance minus one is c.rep0
 // afterwards.
-template <bool Checked>
-[[gnu::always_inline]] inline opKind decodeOp(bitDecoder<Checked>& b, const opContext& x, coderRegs& c,
+template <bool Checked, class X>
+[[gnu::always_inline]] inline opKind decodeOp(bitDecoder<Checked>& b, const X& x, coderRegs& c,
                                               int64_t head, int64_t front, uint32_t* out) {
   prob* const P = x.P;
   uint32_t posState = static_cast<uint32_t>(head) & x.pbMask;
@@ -174,7 +187,8 @@ struct carefulOut {
   uint32_t v;
 };
 
-[[gnu::noinline]] carefulOut decodeCareful(rcRegs r, coderRegs c, opContext x, int64_t head, int64_t front,
+template <class X>
+[[gnu::noinline]] carefulOut decodeCareful(rcRegs r, coderRegs c, X x, int64_t head, int64_t front,
                                           xio::ByteReader* br, xio::Error* err) {
   bitDecoder<true> b{r, br, err};
   carefulOut o;
@@ -361,7 +375,12 @@ constexpr int64_t shortCopy = 32;
 xio::Error decoder::decompress(int64_t want) {
   if (eos) return xio::ErrEOF;
   if (rd.br == nullptr) return xio::Error::New("lzma: decoder has no input");
+  if (commonContext::fits(State->Properties)) return decodeLoop<commonContext>(want);
+  return decodeLoop<opContext>(want);
+}
 
+template <class X>
+xio::Error decoder::decodeLoop(int64_t want) {
   buffer& ring = Dict->buf;
   uint8_t* const buf = ring.data.data();
   const int64_t blen = ring.len();
@@ -378,6 +397,7 @@ xio::Error decoder::decompress(int64_t want) {
     Dict->prepare((want < avail ? want : avail) + maxMatchLen);
   }
   stepRegs g = loadStep();
+  const X x(g.x);
   int64_t front = ring.front;
   int64_t head = Dict->head;
   xio::Error inErr;
@@ -433,10 +453,10 @@ xio::Error decoder::decompress(int64_t want) {
     do {
       if (g.r.iend - g.r.ip >= maxOpInput) {
         uint32_t v;
-        opKind k = decodeOp(fast, g.x, g.c, head, front, &v);
+        opKind k = decodeOp(fast, x, g.c, head, front, &v);
         if (!apply(k, v)) return res;
       } else {
-        carefulOut o = decodeCareful(g.r, g.c, g.x, head, front, br, &inErr);
+        carefulOut o = decodeCareful(g.r, g.c, x, head, front, br, &inErr);
         g.r = o.r;
         g.c = o.c;
         if (inErr) {

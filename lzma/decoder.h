@@ -77,6 +77,9 @@ struct decoder : xio::Reader {
   struct stepRegs;
   stepRegs loadStep() const;
   void storeStep(const stepRegs& g);
+  // decompress's loop, with the properties of context type X.
+  template <class X>
+  xio::Error decodeLoop(int64_t want);
 };
 
 // Bytes a Read decodes beyond its request at most: small, so that decoded
