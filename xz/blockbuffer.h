@@ -1,7 +1,8 @@
 // Memory for the bytes of one block in the parallel reader. A large buffer
-// is a mapping of its own, on huge pages where the system allows it, so that
-// filling it faults in few pages; the pages already used can be given back
-// while the rest is still in use, which keeps the peak memory down.
+// is a mapping of its own, on huge pages if asked for and the system allows
+// it, so that filling it faults in few pages; the pages already used can be
+// given back while the rest is still in use, which keeps the peak memory
+// down.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,9 @@ class blockBuffer {
  public:
   blockBuffer() = default;
   // n bytes of unspecified content; empty (data() null) if the memory cannot
-  // be had.
-  explicit blockBuffer(size_t n);
+  // be had. Huge pages make the first writes cheaper, but the system may
+  // stall the thread that faults them in to make them.
+  explicit blockBuffer(size_t n, bool huge);
   ~blockBuffer();
   blockBuffer(blockBuffer&& b) noexcept;
   blockBuffer& operator=(blockBuffer&& b) noexcept;
@@ -25,11 +27,11 @@ class blockBuffer {
   size_t size() const { return n_; }
   explicit operator bool() const { return p_ != nullptr; }
   // Gives back the memory of the bytes before n, which are not read again;
-  // only whole large pages go back, so calling it often is cheap.
+  // only whole pages go back, so calling it often is cheap.
   void ReleaseBefore(size_t n);
   // Gives back the memory of the bytes from n on, which are not read again
-  // (whole large pages only). It changes no member, so it may run while
-  // another thread reads the bytes before n.
+  // (whole pages only). It changes no member, so it may run while another
+  // thread reads the bytes before n.
   void ReleaseFrom(size_t n) const;
 
  private:
@@ -38,6 +40,7 @@ class blockBuffer {
   uint8_t* p_ = nullptr;
   size_t n_ = 0;
   size_t mapped_ = 0;    // length of the mapping; 0 for heap memory
+  size_t unit_ = 0;      // the page size memory goes back in
   size_t released_ = 0;  // bytes at the start already given back
 };
 

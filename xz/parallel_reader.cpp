@@ -15,6 +15,7 @@
 #include "xz/workers.h"
 
 namespace xz {
+
 namespace {
 
 bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
@@ -166,7 +167,7 @@ bool decodeBlock(const ReaderConfig& c, ParallelReader::entry* e, const std::ato
   xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, &src, e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
-  blockBuffer out(u);
+  blockBuffer out(u, true);
   if (!out) return false;
   size_t got = 0;
   xio::IOResult k;
@@ -271,7 +272,9 @@ void ParallelReader::readAhead() {
       const blockHeader& bh = e->bh;
       int64_t check = e->newHash()->Size();
       size_t region = size_t(bh.compressedSize + padLen(bh.compressedSize) + check);
-      e->data = blockBuffer(region);
+      // Small pages: a stall here, where a huge page is made, would hold
+      // back every block behind this one.
+      e->data = blockBuffer(region, false);
       xio::IOResult rr;
       if (e->data) rr = xio::ReadFull(*xz, std::span<uint8_t>(e->data.data(), region));
       e->dataLen = rr.n;
