@@ -1,7 +1,7 @@
 // Compression benchmark of the .lzma writer beside `xz --format=lzma -T1`.
 //
-// For every corpus file and every configuration (hash table at presets 0, 6
-// and 9, binary tree at preset 6, the price-based parser at every preset,
+// For every corpus file and every configuration (hash table at presets 0, 1,
+// 6 and 9, binary tree at preset 6, the price-based parser at every preset,
 // beside xz at the same preset) both sides run as child processes that read
 // the file and write the compressed stream to a temporary file; the parent
 // takes CPU time and peak memory from wait4 and prints our figures as ratios
@@ -9,7 +9,7 @@
 //
 //   bench_lzma_encode [--reps N] [--only CONFIG] [corpus dir or files...]
 //
-// CONFIG is one of ht-0, ht-6, ht-9, bt-6, op-0 ... op-9.
+// CONFIG is one of ht-0, ht-1, ht-6, ht-9, bt-6, op-0 ... op-9.
 //
 // Default corpus: $TAMPXZ_SHARED_DIR/corpus, else ../shared/corpus.
 #include <dirent.h>
@@ -43,6 +43,7 @@ struct config {
 
 const config kConfigs[] = {
     {0, lzma::MatchAlgorithm::HashTable4},
+    {1, lzma::MatchAlgorithm::HashTable4},
     {6, lzma::MatchAlgorithm::HashTable4},
     {9, lzma::MatchAlgorithm::HashTable4},
     {6, lzma::MatchAlgorithm::BinaryTree},
