@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/xio/bytes.h"
+#include "lzma/btfinder.h"
 #include "lzma/prices.h"
 #include "lzma/reader.h"
 #include "lzma/writer.h"
@@ -285,6 +286,58 @@ size_t roundTrip(const Bytes& data, const Options& o, const std::string& what) {
         << what << ": LZMA2 through xz";
   }
   return lz2.size();
+}
+
+// ---- match finder ----
+
+// With a depth that never cuts a walk and the largest nice length, the
+// finder's trees are exact, so at every position its longest pair is the
+// longest match of four bytes or more within the dictionary. Every pair must
+// be a real match, longer than the one before it. A small alphabet makes
+// many positions of one batch of interleaved walks share a tree, and the
+// input is many dictionaries long, so nodes are reused while walks run.
+TEST(Finder, FindsTheLongestMatchAtEveryPosition) {
+  const int32_t dictCap = 1000;
+  uint32_t x = 12345;
+  Bytes data(30000);
+  for (size_t i = 0; i < data.size(); i++) {
+    x = x * 1103515245u + 12345u;
+    // Runs of copies from random earlier places, then noise of 3 letters.
+    if (i > 64 && (x >> 28) < 10) {
+      size_t from = i - 1 - (x >> 8) % std::min<size_t>(i - 1, dictCap + 50);
+      size_t n = 4 + (x >> 4) % 40;
+      for (size_t k = 0; k < n && i < data.size(); k++, i++) data[i] = data[from + k];
+      i--;
+    } else {
+      data[i] = static_cast<uint8_t>('a' + (x >> 16) % 3);
+    }
+  }
+  auto f = btFinder::make(dictCap, 1 << 20, maxMatchLen);
+  ASSERT_FALSE(f.err);
+  ringView r{data.data(), static_cast<int64_t>(data.size())};
+  const int64_t end = static_cast<int64_t>(data.size());
+  std::vector<matchPair> pairs(maxMatchPairs);
+  for (int64_t pos = 0; pos + 4 <= end; pos++) {
+    int n = f.value->Find(r, pos, end, pairs.data());
+    const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+    uint32_t longest = 0;
+    for (int64_t d = 1; d <= std::min<int64_t>(pos, dictCap); d++) {
+      uint32_t l = 0;
+      while (l < limit && data[pos + l] == data[pos - d + l]) l++;
+      longest = std::max(longest, l);
+    }
+    uint32_t prev = 0;
+    for (int k = 0; k < n; k++) {
+      const matchPair m = pairs[k];
+      ASSERT_TRUE(m.dist >= 1 && m.dist <= static_cast<uint32_t>(std::min<int64_t>(pos, dictCap))) << pos;
+      ASSERT_GT(m.len, prev) << pos;
+      uint32_t l = 0;
+      while (l < limit && data[pos + l] == data[pos - m.dist + l]) l++;
+      ASSERT_EQ(l, m.len) << "pair " << k << " at " << pos;
+      prev = m.len;
+    }
+    if (longest >= 4) ASSERT_EQ(prev, longest) << "at " << pos;
+  }
 }
 
 TEST(Optimal, EveryPresetRoundTripsInBothFormats) {
