@@ -116,7 +116,7 @@ template <class X>
   if (i < 0) i += x.blen;
   if (i >= 0) {
     __builtin_prefetch(x.buf + i);
-    __builtin_prefetch(x.buf + i + 64 < x.buf + x.blen ? x.buf + i + 64 : x.buf);
+    __builtin_prefetch(i + 64 < x.blen ? x.buf + i + 64 : x.buf);
   }
 }
 
