@@ -53,8 +53,8 @@ xio::Error decoderDict::writeMatch(int64_t dist, int32_t length) {
 
 namespace {
 
-// How far prepare runs ahead of what is asked: 64 KiB, sixteen pages a call.
-constexpr int64_t populateStep = 64 << 10;
+// The least that one call of prepare backs: 32 KiB, eight pages.
+constexpr int64_t populateStep = 32 << 10;
 
 }  // namespace
 
