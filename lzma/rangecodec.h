@@ -22,15 +22,13 @@ class rangeEncoder {
   // nothing more is written, so coders test err once per symbol instead of
   // once per bit.
   void encode(uint32_t b, prob& p) {
+    // Without a branch on the bit, which the processor cannot predict.
     uint32_t bound = p.bound(nrange);
-    if ((b & 1) == 0) {
-      nrange = bound;
-      p.inc();
-    } else {
-      low += bound;
-      nrange -= bound;
-      p.dec();
-    }
+    uint32_t one = 0u - (b & 1);
+    low += bound & one;
+    nrange = (bound & ~one) | ((nrange - bound) & one);
+    uint32_t q = p.p;
+    p.p = static_cast<uint16_t>(q + ((((1u << probbits) - q) >> movebits) & ~one) - ((q >> movebits) & one));
     if (nrange < rangeTop) {
       nrange <<= 8;
       shift();
