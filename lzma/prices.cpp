@@ -5,10 +5,11 @@ namespace lzma {
 namespace {
 
 // -log2(x) for 0 < x <= 1, from halvings for the integer part and one
-// squaring per fraction bit. The table is built when the program starts, so
-// this keeps every run (decompression too) from faulting in the maths
-// library for it; the results equal the library's to the table's precision.
-double negLog2(double x) {
+// squaring per fraction bit, so that the table can be computed by the
+// compiler: no run (decompression above all) spends start-up time on it or
+// needs the maths library; the results equal the library's to the table's
+// precision.
+constexpr double negLog2(double x) {
   double r = 0;
   while (x < 1) {
     x *= 2;
@@ -26,7 +27,7 @@ double negLog2(double x) {
   return r - frac;
 }
 
-std::array<uint32_t, (1 << probbits) + 1> makePriceOfProb() {
+constexpr std::array<uint32_t, (1 << probbits) + 1> makePriceOfProb() {
   std::array<uint32_t, (1 << probbits) + 1> t{};
   for (uint32_t p = 0; p <= (1u << probbits); p++) {
     double q = p == 0 ? 0.5 : p;
@@ -70,7 +71,7 @@ void fillLengths(const lengthCodec& c, uint32_t posStates,
 
 }  // namespace
 
-const std::array<uint32_t, (1 << probbits) + 1> priceOfProb = makePriceOfProb();
+constinit const std::array<uint32_t, (1 << probbits) + 1> priceOfProb = makePriceOfProb();
 
 uint32_t treePrice(const prob* probs, int bits, uint32_t v) {
   uint32_t price = 0, m = 1;
