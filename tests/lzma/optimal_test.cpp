@@ -336,7 +336,9 @@ TEST(Finder, FindsTheLongestMatchAtEveryPosition) {
       ASSERT_EQ(l, m.len) << "pair " << k << " at " << pos;
       prev = m.len;
     }
-    if (longest >= 4) ASSERT_EQ(prev, longest) << "at " << pos;
+    if (longest >= 4) {
+      ASSERT_EQ(prev, longest) << "at " << pos;
+    }
   }
 }
 
