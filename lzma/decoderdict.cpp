@@ -63,6 +63,10 @@ void decoderDict::prepare(int64_t n) {
   if (backed >= len) return;
   int64_t end = std::min(buf.front + n, len);
   if (end <= backed) return;
+  // Nothing is asked for until the stream has written a first step: a
+  // short stream (one of many small files) touches only the pages it
+  // writes, and a ring reused from the previous operand has them already.
+  if (buf.front < populateStep) return;
   end = std::min(std::max(end, backed + populateStep), len);
 #ifdef MADV_POPULATE_WRITE
   // Whole pages from the one holding byte backed to the one holding byte
