@@ -160,13 +160,9 @@ class hashTable final : public matcher {
     if (fast4) return hash4(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
     return hashWord(std::span<const uint8_t>(p, static_cast<size_t>(wordLen)));
   }
-  // What a cyclic polynomial over 4 bytes gives for the word w, its first
-  // byte highest: the hash of a whole window computed at once, equal to what
-  // rolling the bytes in gives.
-  static uint64_t hash4(uint32_t w) {
-    return hash::ror(hash::hash[w >> 24], 3) ^ hash::ror(hash::hash[(w >> 16) & 0xFF], 2) ^
-           hash::ror(hash::hash[(w >> 8) & 0xFF], 1) ^ hash::hash[w & 0xFF];
-  }
+  // The hash of the 4-byte word w, its first byte highest, equal to what
+  // rolling its bytes in gives.
+  static uint64_t hash4(uint32_t w) { return hash::WindowHash4(w); }
   bool clearTouched();
   void useHugePages();
   int32_t getMatches(uint64_t h, std::span<int64_t> positions);

@@ -67,6 +67,12 @@ inline uint64_t WindowHash(std::span<const uint8_t> w) {
   return h;
 }
 
+// WindowHash of a window of four bytes packed in w, its first byte highest:
+// the same value from the word without a loop over its bytes.
+inline uint64_t WindowHash4(uint32_t w) {
+  return ror(hash[w >> 24], 3) ^ ror(hash[(w >> 16) & 0xFF], 2) ^ ror(hash[(w >> 8) & 0xFF], 1) ^ hash[w & 0xFF];
+}
+
 // A CyclicPoly with window n. n < 1 is a programming error and stops the
 // program with "argument n must be positive".
 std::unique_ptr<CyclicPoly> NewCyclicPoly(int32_t n);

@@ -66,6 +66,10 @@ TEST(CyclicPoly, HashDependsOnlyOnTheWindow) {
       ASSERT_EQ(h, windowHash(w)) << "n " << n << " at " << i;
       if (w.size() == static_cast<size_t>(n)) {
         ASSERT_EQ(h, hash::WindowHash(w)) << "n " << n << " at " << i;
+        if (n == 4) {
+          uint32_t word = uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3];
+          ASSERT_EQ(h, hash::WindowHash4(word)) << "at " << i;
+        }
       }
     }
   }
