@@ -1,6 +1,9 @@
 #include "lzma/optimal.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lzma/encoderdict.h"
 #include "lzma/state.h"
@@ -31,11 +34,11 @@ enum stepKind : uint8_t {
   stepLitRep,  // a literal, then a repeat of the latest distance
 };
 
-// One position of the window: the cheapest path found into it, the last
-// step of that path, and the coder state at the end of the path (set when
-// the position is reached).
+// One position of the window: the last step of the cheapest path found into
+// it, and the coder state at the end of the path (set when the position is
+// reached). The path's price lies apart, in an array of its own, so that the
+// prices of a run of lengths are compared several at once.
 struct node {
-  uint32_t price;
   uint32_t prev;  // the position the last step starts from
   uint32_t dist;  // the step's distance (the match's, for a combo)
   uint16_t len;   // the step's first length: 1, or the match length
@@ -47,7 +50,8 @@ struct node {
 
 class optimalParser : public matcher {
  public:
-  explicit optimalParser(std::unique_ptr<btFinder> f) : finder_(std::move(f)), nodes_(windowLen + 2 * maxMatchLen + 2) {}
+  explicit optimalParser(std::unique_ptr<btFinder> f)
+      : finder_(std::move(f)), price_(windowLen + 2 * maxMatchLen + 2 + pricePad), nodes_(windowLen + 2 * maxMatchLen + 2) {}
 
   operation NextOp(std::array<uint32_t, 4> rep) override;
   void SetDict(encoderDict* d) override { dict_ = d; }
@@ -60,17 +64,30 @@ class optimalParser : public matcher {
   // than the path found so far.
   void relax(uint32_t to, uint32_t price, uint32_t from, uint8_t kind, uint32_t dist, uint32_t len,
              uint32_t len2 = 0) {
-    while (reach_ < to) nodes_[++reach_].price = infinitePrice;
-    node& n = nodes_[to];
-    if (price < n.price) {
-      n.price = price;
-      n.prev = from;
-      n.dist = dist;
-      n.len = static_cast<uint16_t>(len);
-      n.len2 = static_cast<uint16_t>(len2);
-      n.kind = kind;
-    }
+    extendTo(to);
+    if (price < price_[to]) take(to, price, from, kind, dist, len, len2);
   }
+  void take(uint32_t to, uint32_t price, uint32_t from, uint8_t kind, uint32_t dist, uint32_t len, uint32_t len2) {
+    price_[to] = price;
+    node& n = nodes_[to];
+    n.prev = from;
+    n.dist = dist;
+    n.len = static_cast<uint16_t>(len);
+    n.len2 = static_cast<uint16_t>(len2);
+    n.kind = kind;
+  }
+  // Positions past reach_ have no path yet. They are marked four at a time:
+  // marking a few more positions past to changes nothing.
+  void extendTo(uint32_t to) {
+    if (reach_ >= to) return;
+    for (uint32_t i = reach_ + 1; i <= to; i += 4) {
+      for (uint32_t k = 0; k < 4; k++) price_[i + k] = infinitePrice;
+    }
+    reach_ = to;
+  }
+  // Relaxes a match of distance dist from cur at every length lo..hi (lo >=
+  // 2) with price add + lenPrices[length - 2].
+  void relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* lenPrices, uint32_t dist);
   // Fills the coder state of position i from its last step.
   void arrive(uint32_t i);
   // Turns the path into position last into operations, then appends tail
@@ -84,9 +101,14 @@ class optimalParser : public matcher {
   std::unique_ptr<priceModel> prices_;
   ringView ring_;
   int64_t start_ = 0;  // the stream position of window position 0
+  // Of the cheapest path into each position, with room past the last
+  // position for reading and marking groups of four.
+  static constexpr uint32_t pricePad = 8;
+  std::vector<uint32_t> price_;
   std::vector<node> nodes_;
   uint32_t reach_ = 0;  // the furthest window position with a price
   std::array<matchPair, maxMatchPairs> pairs_{};
+  std::array<uint32_t, maxMatchPairs> pairPrice_{};  // scratch of plan
 
   std::vector<uint32_t> path_;  // scratch of emit
   // The matches found at the positions of the last window, kept for the
@@ -103,6 +125,40 @@ class optimalParser : public matcher {
   uint32_t matchesCoded_ = refreshAfterMatches;  // since the last refresh
   int64_t skipBefore_ = 0;  // positions before this, not yet indexed, never are
 };
+
+void optimalParser::relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* lenPrices,
+                                 uint32_t dist) {
+  extendTo(cur + hi);
+  uint32_t* price = price_.data() + cur;
+  const uint32_t* lp = lenPrices - minMatchLen;
+#if defined(__SSE2__)
+  // Four lengths at a time, the last group masked to hi, so that the loop
+  // has one exit whatever the number of lengths. Prices stay below 2^31, so
+  // the signed compare orders them. Lengths are taken where their price is
+  // strictly lower, as one at a time would.
+  static_assert(priceModel::lenPricePad >= 4);
+  const __m128i a = _mm_set1_epi32(static_cast<int>(add));
+  const __m128i last = _mm_set1_epi32(static_cast<int>(hi));
+  __m128i lens = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(lo)), _mm_setr_epi32(0, 1, 2, 3));
+  for (uint32_t l = lo; l <= hi; l += 4) {
+    __m128i c = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lp + l)));
+    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + l));
+    __m128i lower = _mm_andnot_si128(_mm_cmpgt_epi32(lens, last), _mm_cmplt_epi32(c, old));
+    lens = _mm_add_epi32(lens, _mm_set1_epi32(4));
+    int mask = _mm_movemask_ps(_mm_castsi128_ps(lower));
+    while (mask != 0) {
+      uint32_t k = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      mask &= mask - 1;
+      take(cur + l + k, add + lp[l + k], cur, stepMatch, dist, l + k, 0);
+    }
+  }
+#else
+  for (uint32_t l = lo; l <= hi; l++) {
+    uint32_t c = add + lp[l];
+    if (c < price[l]) take(cur + l, c, cur, stepMatch, dist, l, 0);
+  }
+#endif
+}
 
 void optimalParser::arrive(uint32_t i) {
   node& n = nodes_[i];
@@ -210,7 +266,7 @@ void optimalParser::plan() {
   };
   const uint32_t posMask = pm.posMask();
   const uint32_t nice = static_cast<uint32_t>(finder_->NiceLen());
-  nodes_[0].price = 0;
+  price_[0] = 0;
   nodes_[0].state = static_cast<uint8_t>(pm.machineState());
   nodes_[0].reps = pm.reps();
   reach_ = 0;
@@ -244,14 +300,16 @@ void optimalParser::plan() {
     pairs = cachePairs_[nb].data() + cacheOff_[nb].back();
 
     // The repeat distances: their lengths, and the longest.
+    // A distance that equals an earlier one is skipped: the coder takes the
+    // earlier one.
     uint32_t repLen[4] = {0, 0, 0, 0};
     uint32_t bestRep = 0;
+    const uint32_t r0 = n.reps[0], r1 = n.reps[1], r2 = n.reps[2], r3 = n.reps[3];
+    const uint32_t dupOf[4] = {0, uint32_t{r1 == r0}, uint32_t{r2 == r0} | uint32_t{r2 == r1},
+                               uint32_t{r3 == r0} | uint32_t{r3 == r1} | uint32_t{r3 == r2}};
     for (int g = 0; g < 4; g++) {
       int64_t d = int64_t{n.reps[g]} + 1;
-      if (d > pos || limit < 2) continue;
-      bool dup = false;
-      for (int k = 0; k < g; k++) dup |= n.reps[k] == n.reps[g];
-      if (dup) continue;
+      if (d > pos || limit < 2 || dupOf[g]) continue;
       uint32_t iq = ring_.back(ip, static_cast<uint32_t>(d));
       if (ring_.at(iq) != cb || ring_.at(iq + 1) != ring_.at(ip + 1)) continue;
       repLen[g] = ring_.matchLen(ip, iq, 2, limit);
@@ -270,7 +328,7 @@ void optimalParser::plan() {
       return;
     }
 
-    const uint32_t base = n.price;
+    const uint32_t base = price_[cur];
     const uint32_t matchBit = base + pm.isMatchPrice(s, ps, 1);
 
     // Literal, or a short repeat.
@@ -287,30 +345,35 @@ void optimalParser::plan() {
     for (int g = 0; g < 4; g++) {
       if (repLen[g] < 2) continue;
       uint32_t rp = matchBit + pm.repPrice(s, ps, g);
-      uint32_t d = n.reps[g] + 1;
-      for (uint32_t l = 2; l <= repLen[g]; l++) relax(cur + l, rp + pm.repLenPrice(l, ps), cur, stepMatch, d, l);
+      relaxLengths(cur, 2, repLen[g], rp, pm.repLenPrices(ps), n.reps[g] + 1);
     }
 
     // New matches at every length, each length at the shortest distance
-    // that reaches it.
+    // that reaches it. A pair whose distance is a repeat distance is left to
+    // the repeats. pairPrice_ keeps the price of each pair at its own length
+    // for the combinations below; infinitePrice for a repeat distance.
     if (np > 0) {
-      uint32_t mp = matchBit + pm.newMatchPrice(s);
+      const uint32_t mp = matchBit + pm.newMatchPrice(s);
       uint32_t l = 2;
       for (int k = 0; k < np; k++) {
         uint32_t d = pairs[k].dist, len = pairs[k].len;
-        bool isRep = false;
-        for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
-        if (isRep) {
+        if (d == r0 + 1 || d == r1 + 1 || d == r2 + 1 || d == r3 + 1) {
+          pairPrice_[k] = infinitePrice;
           l = len + 1;
           continue;
         }
         // The distance's price depends on the length only up to the last
-        // length class.
-        uint32_t dp[lenStates];
-        for (uint32_t ls = 0; ls < lenStates; ls++) dp[ls] = mp + pm.distPriceIn(d - 1, ls);
-        for (; l <= len; l++) {
-          relax(cur + l, dp[lenState(l - minMatchLen)] + pm.matchLenPrice(l, ps), cur, stepMatch, d, l);
+        // length class: below it one length at a time, then all lengths of
+        // the last class together.
+        constexpr uint32_t lastClass = lenStates - 1;
+        const uint32_t dpLast = mp + pm.distPriceIn(d - 1, lastClass);
+        for (; l <= len && l < minMatchLen + lastClass; l++) {
+          relax(cur + l, mp + pm.distPriceIn(d - 1, l - minMatchLen) + pm.matchLenPrice(l, ps), cur, stepMatch, d, l);
         }
+        pairPrice_[k] = (len < minMatchLen + lastClass ? mp + pm.distPriceIn(d - 1, len - minMatchLen) : dpLast) +
+                        pm.matchLenPrice(len, ps);
+        if (l <= len) relaxLengths(cur, l, len, dpLast, pm.matchLenPrices(ps), d);
+        l = len + 1;
       }
     }
 
@@ -334,13 +397,7 @@ void optimalParser::plan() {
       relax(cur + len + 1 + len2, priceBefore + lp + rp, cur, stepCombo, d, len, len2);
     };
     for (int k = 0; k < np; k++) {
-      uint32_t d = pairs[k].dist, len = pairs[k].len;
-      bool isRep = false;
-      for (int g = 0; g < 4; g++) isRep |= n.reps[g] + 1 == d;
-      if (!isRep) {
-        combo(d, len, matchBit + pm.newMatchPrice(s) + pm.matchLenPrice(len, ps) + pm.distPrice(d - 1, len),
-              stateAfterMatch(s));
-      }
+      if (pairPrice_[k] != infinitePrice) combo(pairs[k].dist, pairs[k].len, pairPrice_[k], stateAfterMatch(s));
     }
     for (int g = 0; g < 4; g++) {
       if (repLen[g] < 2 || g != static_cast<int>(bestRep)) continue;

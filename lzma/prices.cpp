@@ -27,11 +27,17 @@ constexpr double negLog2(double x) {
   return r - frac;
 }
 
-constexpr std::array<uint32_t, (1 << probbits) + 1> makePriceOfProb() {
-  std::array<uint32_t, (1 << probbits) + 1> t{};
+// Of probability q / 2048, q = 1..2048; of 1/4096 for q = 0.
+constexpr uint8_t priceOfProb(uint32_t q) {
+  double x = q == 0 ? 0.5 : q;
+  return static_cast<uint8_t>(negLog2(x / (1 << probbits)) * (1 << priceShift) + 0.5);
+}
+
+constexpr std::array<uint8_t, 2 * ((1 << probbits) + 1)> makePriceOfBit() {
+  std::array<uint8_t, 2 * ((1 << probbits) + 1)> t{};
   for (uint32_t p = 0; p <= (1u << probbits); p++) {
-    double q = p == 0 ? 0.5 : p;
-    t[p] = static_cast<uint32_t>(negLog2(q / (1 << probbits)) * (1 << priceShift) + 0.5);
+    t[p << 1] = priceOfProb(p);
+    t[(p << 1) | 1] = priceOfProb((1u << probbits) - p);
   }
   return t;
 }
@@ -49,8 +55,8 @@ void allTreePrices(const prob* probs, uint32_t* out) {
   for (uint32_t v = 0; v < (1u << bits); v++) out[v] = acc[(1u << bits) + v];
 }
 
-void fillLengths(const lengthCodec& c, uint32_t posStates,
-                 std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits>& out) {
+template <size_t n>
+void fillLengths(const lengthCodec& c, uint32_t posStates, std::array<std::array<uint32_t, n>, 1 << maxPosBits>& out) {
   // The choice bits and the high tree are shared by the position states;
   // only the low and mid trees are their own.
   uint32_t c0 = bitPrice(c.choice[0], 0), c1 = bitPrice(c.choice[0], 1) + bitPrice(c.choice[1], 0);
@@ -71,7 +77,7 @@ void fillLengths(const lengthCodec& c, uint32_t posStates,
 
 }  // namespace
 
-constinit const std::array<uint32_t, (1 << probbits) + 1> priceOfProb = makePriceOfProb();
+constinit const std::array<uint8_t, 2 * ((1 << probbits) + 1)> priceOfBit = makePriceOfBit();
 
 uint32_t treePrice(const prob* probs, int bits, uint32_t v) {
   uint32_t price = 0, m = 1;
@@ -128,24 +134,23 @@ void priceModel::refreshDistances() {
 
 uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const {
   const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
-  uint32_t price = 0, symbol = 1, r = b;
-  if (state >= 7) {
-    uint32_t m = matchByte;
-    for (;;) {
-      uint32_t matchBit = (m >> 7) & 1;
-      m <<= 1;
-      uint32_t bit = (r >> 7) & 1;
-      r <<= 1;
-      price += bitPrice(k[0x100 * (1 + matchBit) + symbol], bit);
-      symbol = (symbol << 1) | bit;
-      if (bit != matchBit || symbol >= 0x100) break;
-    }
-  }
-  while (symbol < 0x100) {
-    uint32_t bit = (r >> 7) & 1;
+  // From state 7 on, each bit is coded against the match byte's bit while
+  // every bit above it agrees with the match byte, the first differing bit
+  // included; then, and below state 7 from the start, as a plain literal.
+  // matched is 0x100 while the bits agree, 0 after: the probabilities of
+  // match bit 0 and 1 lie at 0x100 and 0x200 past the plain ones. No branch
+  // depends on the data.
+  uint32_t matched = state >= 7 ? 0x100u : 0u;
+  uint32_t m = matchByte, r = b, symbol = 1, price = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) {
+    m <<= 1;
     r <<= 1;
-    price += bitPrice(k[symbol], bit);
+    uint32_t mbit = m & matched;  // 0x100 for a match bit of 1 while matched
+    uint32_t bit = (r >> 8) & 1;
+    price += bitPrice(k[matched + mbit + symbol], bit);
     symbol = (symbol << 1) | bit;
+    matched &= ~(mbit ^ (r & 0x100));
   }
   return price;
 }

@@ -17,14 +17,15 @@ constexpr int priceShift = 4;
 // A price no path reaches; sums of a few of them do not overflow 32 bits.
 constexpr uint32_t infinitePrice = 1u << 28;
 
-// priceOfProb[p] = -log2(p / 2048) * 16, rounded, for p = 1..2048; entry 0
-// holds the price of a probability of 1/4096.
-extern const std::array<uint32_t, (1 << probbits) + 1> priceOfProb;
+// priceOfBit[p << 1 | bit] is the price of coding bit with probability p
+// (of a 0), -log2 of the bit's probability * 16, rounded, for p = 1..2047;
+// the entries for p = 0 and 2048 hold the prices of 1/4096 and 1. One table
+// indexed by both, so that a bit the parser cannot predict costs no branch;
+// bytes, since no price exceeds 192.
+extern const std::array<uint8_t, 2 * ((1 << probbits) + 1)> priceOfBit;
 
 // The price of coding bit with probability p (of a 0).
-inline uint32_t bitPrice(prob p, uint32_t bit) {
-  return priceOfProb[bit ? (1u << probbits) - p.p : p.p];
-}
+inline uint32_t bitPrice(prob p, uint32_t bit) { return priceOfBit[(uint32_t{p.p} << 1) | bit]; }
 // Prices of values coded most significant bit first, and least significant
 // bit first, over a tree of 2^bits probabilities.
 uint32_t treePrice(const prob* probs, int bits, uint32_t v);
@@ -76,6 +77,12 @@ class priceModel {
   uint32_t repLenPrice(uint32_t len, uint32_t posState) const {
     return repLen_[posState][len - minMatchLen];
   }
+  // The same for every length at once: entry len - 2. Entries follow up to
+  // lenPricePad - 1 past the last length, so that groups of lengths can be
+  // read together; their values mean nothing.
+  static constexpr uint32_t lenPricePad = 4;
+  const uint32_t* matchLenPrices(uint32_t posState) const { return matchLen_[posState].data(); }
+  const uint32_t* repLenPrices(uint32_t posState) const { return repLen_[posState].data(); }
   // The price of distance code dist (distance - 1) for a match of length
   // len.
   uint32_t distPrice(uint32_t dist, uint32_t len) const { return distPriceIn(dist, lenState(len - minMatchLen)); }
@@ -89,8 +96,9 @@ class priceModel {
 
  private:
   const state* st_;
-  std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits> matchLen_{};
-  std::array<std::array<uint32_t, maxLenCode + 1>, 1 << maxPosBits> repLen_{};
+  using lengthPrices = std::array<std::array<uint32_t, maxLenCode + lenPricePad>, 1 << maxPosBits>;
+  lengthPrices matchLen_{};
+  lengthPrices repLen_{};
   // Slot prices per length class, including the direct bits of the high
   // slots; small distances complete; the align tree.
   std::array<std::array<uint32_t, 1 << posSlotBits>, lenStates> slot_{};
