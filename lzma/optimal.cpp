@@ -48,10 +48,48 @@ struct node {
   std::array<uint32_t, 4> reps;
 };
 
+// The pairs found at consecutive positions of a window: those of the k-th
+// position logged are pairs(k) .. pairs(k) + count(k). The finder writes a
+// position's pairs straight into the log.
+class pairLog {
+ public:
+  void clear() {
+    size_ = 0;
+    off_.clear();
+  }
+  // Room for the pairs of the next position, valid until the next call.
+  matchPair* room() {
+    if (cap_ - size_ < maxMatchPairs) {
+      size_t cap = std::max<size_t>(2 * cap_, size_ + maxMatchPairs);
+      std::unique_ptr<matchPair[]> d(new matchPair[cap]);
+      std::copy_n(data_.get(), size_, d.get());
+      data_ = std::move(d);
+      cap_ = cap;
+    }
+    return data_.get() + size_;
+  }
+  // Logs the next position with the n pairs written to room().
+  void add(uint32_t n) {
+    off_.push_back(static_cast<uint32_t>(size_));
+    size_ += n;
+  }
+  // Ends the log: count of the last position logged is known.
+  void close() { off_.push_back(static_cast<uint32_t>(size_)); }
+  const matchPair* pairs(size_t k) const { return data_.get() + off_[k]; }
+  uint32_t count(size_t k) const { return off_[k + 1] - off_[k]; }
+
+ private:
+  std::unique_ptr<matchPair[]> data_;
+  size_t size_ = 0, cap_ = 0;
+  std::vector<uint32_t> off_;
+};
+
 class optimalParser : public matcher {
  public:
   explicit optimalParser(std::unique_ptr<btFinder> f)
-      : finder_(std::move(f)), price_(windowLen + 2 * maxMatchLen + 2 + pricePad), nodes_(windowLen + 2 * maxMatchLen + 2) {}
+      : finder_(std::move(f)),
+        price_(windowLen + 2 * maxMatchLen + 2 + pricePad),
+        nodes_(windowLen + 2 * maxMatchLen + 2) {}
 
   operation NextOp(std::array<uint32_t, 4> rep) override;
   void SetDict(encoderDict* d) override { dict_ = d; }
@@ -107,15 +145,13 @@ class optimalParser : public matcher {
   std::vector<uint32_t> price_;
   std::vector<node> nodes_;
   uint32_t reach_ = 0;  // the furthest window position with a price
-  std::array<matchPair, maxMatchPairs> pairs_{};
   std::array<uint32_t, maxMatchPairs> pairPrice_{};  // scratch of plan
 
   std::vector<uint32_t> path_;  // scratch of emit
   // The matches found at the positions of the last window, kept for the
-  // part of it that the next window plans again: pairs of position k are
-  // cachePairs_[off[k]] up to cachePairs_[off[k + 1]].
-  std::vector<matchPair> cachePairs_[2];
-  std::vector<uint32_t> cacheOff_[2];
+  // part of it that the next window plans again; the current window's are
+  // logged in the other log.
+  pairLog cache_[2];
   int cacheBuf_ = 0;
   int64_t cacheBase_ = 0;
   uint32_t cacheCount_ = 0;
@@ -249,10 +285,10 @@ void optimalParser::plan() {
   const bool cutByWindow = maxCur > windowLen + windowOverlap;
   maxCur = std::min(maxCur, windowLen);
   const int nb = 1 - cacheBuf_;
-  cachePairs_[nb].clear();
-  cacheOff_[nb].clear();
+  pairLog& log = cache_[nb];
+  log.clear();
   auto finish = [&](uint32_t positions) {
-    cacheOff_[nb].push_back(static_cast<uint32_t>(cachePairs_[nb].size()));
+    log.close();
     cacheBuf_ = nb;
     cacheBase_ = start_;
     cacheCount_ = positions;
@@ -285,19 +321,17 @@ void optimalParser::plan() {
     const uint32_t ps = static_cast<uint32_t>(pos) & posMask;
     const uint32_t ip = indexAt(cur);
     const uint8_t cb = ring_.data[ip];
-    const matchPair* pairs = pairs_.data();
+    matchPair* const pairs = log.room();
     int np;
     if (pos >= cacheBase_ && pos < cacheBase_ + cacheCount_) {
-      const std::vector<uint32_t>& off = cacheOff_[cacheBuf_];
+      const pairLog& old = cache_[cacheBuf_];
       size_t k = static_cast<size_t>(pos - cacheBase_);
-      pairs = cachePairs_[cacheBuf_].data() + off[k];
-      np = static_cast<int>(off[k + 1] - off[k]);
+      np = static_cast<int>(old.count(k));
+      std::copy_n(old.pairs(k), np, pairs);
     } else {
-      np = finder_->Find(ring_, pos, end, pairs_.data());
+      np = finder_->Find(ring_, pos, end, pairs);
     }
-    cacheOff_[nb].push_back(static_cast<uint32_t>(cachePairs_[nb].size()));
-    cachePairs_[nb].insert(cachePairs_[nb].end(), pairs, pairs + np);
-    pairs = cachePairs_[nb].data() + cacheOff_[nb].back();
+    log.add(static_cast<uint32_t>(np));
 
     // The repeat distances: their lengths, and the longest.
     // A distance that equals an earlier one is skipped: the coder takes the
@@ -379,7 +413,8 @@ void optimalParser::plan() {
 
     // A match, a literal, then a repeat of the match's distance: tried for
     // the longest new match and the longest repeat.
-    auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore, uint32_t stateAfter) {
+    auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore,
+                     uint32_t stateAfter) __attribute__((always_inline)) {
       if (len >= limit) return;
       int64_t p2 = pos + len;
       uint32_t i2 = indexAt(cur + len);

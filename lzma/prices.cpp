@@ -155,15 +155,4 @@ uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, 
   return price;
 }
 
-uint32_t priceModel::repPrice(uint32_t state, uint32_t posState, int g) const {
-  uint32_t p = bitPrice(st_->isRep[state], 1);
-  if (g == 0) {
-    return p + bitPrice(st_->isRepG0[state], 0) +
-           bitPrice(st_->isRepG0Long[(state << maxPosBits) | posState], 1);
-  }
-  p += bitPrice(st_->isRepG0[state], 1);
-  if (g == 1) return p + bitPrice(st_->isRepG1[state], 0);
-  return p + bitPrice(st_->isRepG1[state], 1) + bitPrice(st_->isRepG2[state], static_cast<uint32_t>(g - 2));
-}
-
 }  // namespace lzma

@@ -65,7 +65,16 @@ class priceModel {
   }
   // The bits that select repeat distance g (0..3) for a repeated match of
   // two bytes or more, after isMatch.
-  uint32_t repPrice(uint32_t state, uint32_t posState, int g) const;
+  uint32_t repPrice(uint32_t state, uint32_t posState, int g) const {
+    uint32_t p = bitPrice(st_->isRep[state], 1);
+    if (g == 0) {
+      return p + bitPrice(st_->isRepG0[state], 0) +
+             bitPrice(st_->isRepG0Long[(state << maxPosBits) | posState], 1);
+    }
+    p += bitPrice(st_->isRepG0[state], 1);
+    if (g == 1) return p + bitPrice(st_->isRepG1[state], 0);
+    return p + bitPrice(st_->isRepG1[state], 1) + bitPrice(st_->isRepG2[state], static_cast<uint32_t>(g - 2));
+  }
   // The bit that selects a new distance, after isMatch.
   uint32_t newMatchPrice(uint32_t state) const { return bitPrice(st_->isRep[state], 0); }
 
