@@ -68,31 +68,42 @@ class recordingReader : public xio::ByteReader {
   const uint8_t* base_ = nullptr;
 };
 
+// The next piece of a concatReader: bytes (maybe none), and with end set the
+// last piece, after which the source follows, or, with err set, the input
+// ends with err.
+struct piece {
+  std::span<const uint8_t> bytes;
+  bool end = false;
+  xio::Error err;
+};
+piece bytesPiece(std::span<const uint8_t> b) { return {b, false, xio::Error()}; }
+
 // A single-byte source over pieces of memory followed by another source:
 // the bytes read ahead, then the rest of the input. The pieces are asked for
-// one by one, when the previous one is used up (an empty piece ends them).
-// What is taken from the source is consumed from it on refill or by Commit.
+// one by one, when the previous one is used up. What is taken from the
+// source is consumed from it on refill or by Commit.
 class concatReader : public xio::ByteReader {
  public:
-  concatReader(std::function<std::span<const uint8_t>(size_t)> piece, xio::ByteReader* src)
-      : piece_(std::move(piece)), src_(src) {}
+  concatReader(std::function<piece()> next, xio::ByteReader* src) : next_(std::move(next)), src_(src) {}
   ~concatReader() override { Commit(); }
   concatReader(const concatReader&) = delete;
   concatReader& operator=(const concatReader&) = delete;
 
   xio::Error Fill() override {
     Commit();
-    while (piece_) {
-      std::span<const uint8_t> w = piece_(next_++);
-      if (w.data() == nullptr) {
-        piece_ = nullptr;
-        break;
+    while (!ended_) {
+      // The generator stays: the bytes of its last piece may be its own.
+      piece p = next_();
+      if (p.end) {
+        ended_ = true;
+        err_ = p.err;
       }
-      if (w.empty()) continue;
-      rpos_ = w.data();
-      rend_ = rpos_ + w.size();
+      if (p.bytes.empty()) continue;
+      rpos_ = p.bytes.data();
+      rend_ = rpos_ + p.bytes.size();
       return xio::Error();
     }
+    if (err_) return err_;
     if (src_->Window().empty()) {
       if (xio::Error err = src_->Fill()) return err;
     }
@@ -108,9 +119,10 @@ class concatReader : public xio::ByteReader {
   }
 
  private:
-  std::function<std::span<const uint8_t>(size_t)> piece_;
-  size_t next_ = 0;
+  std::function<piece()> next_;
+  bool ended_ = false;
   xio::ByteReader* src_;
+  xio::Error err_;                 // the end of the input within the pieces
   const uint8_t* base_ = nullptr;  // set while the window is the source's
 };
 
@@ -135,6 +147,10 @@ struct ParallelReader::entry {
   HashFunc newHash;
   xio::Error stopErr;  // stop: ErrEOF or the error
   int64_t bytes = 0;   // counted in held
+  // The offset of the block's data in a positional input, which the worker
+  // reads them from; -1 when they were read ahead into data.
+  int64_t at = -1;
+  size_t region = 0;  // the length of the data, padding and check
   // Guarded by the reader's mutex once the block is with the workers: the
   // length of data kept, and whether the data are being read in order, so
   // that the worker must not shorten them.
@@ -152,9 +168,11 @@ namespace {
 // data out of the dictionary while they are still in the core's cache, and
 // a reader being dropped need not wait for whole blocks.
 constexpr size_t decodePiece = size_t(256) << 10;
-// WriteTo writes decoded blocks in pieces of this size, giving their memory
-// back behind them.
+// WriteTo writes decoded blocks in pieces of this size.
 constexpr size_t writePiece = size_t(2) << 20;
+// A block read in order reads the data that a worker read from the input
+// again in steps of this size.
+constexpr size_t inOrderStep = size_t(1) << 20;
 // WriteTo reads blocks decoded in order as the copy loop reads the serial
 // reader, up to each multiple of this size of the output, so that a damaged
 // block delivers the same bytes before its error.
@@ -162,12 +180,24 @@ constexpr size_t copyPiece = size_t(32) << 10;
 
 // Decodes e's block from memory into a buffer of its own; ok only if the
 // block is intact to the last check byte. Gives up early once stop is set.
-bool decodeBlock(const ReaderConfig& c, ParallelReader::entry* e, const std::atomic<bool>& stop) {
+bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::entry* e,
+                 const std::atomic<bool>& stop) {
+  if (e->at >= 0) {
+    // Any fault here (no memory, a read error, a short file) is met again
+    // when the block is read in order.
+    blockBuffer data(e->region, false);
+    if (!data) return false;
+    if (at->ReadAt(std::span<uint8_t>(data.data(), e->region), e->at).err) return false;
+    e->data = std::move(data);
+    e->dataLen = e->region;
+  }
   xio::BytesReader src(std::span<const uint8_t>(e->data.data(), e->dataLen));
   xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, &src, e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
-  blockBuffer out(u, true);
+  // Small pages: where the system makes huge pages afresh for each block,
+  // faulting them in costs more than faulting in small ones.
+  blockBuffer out(u, false);
   if (!out) return false;
   size_t got = 0;
   xio::IOResult k;
@@ -201,6 +231,7 @@ xio::Result<std::unique_ptr<ParallelReader>> ParallelReaderConfig::NewReader(xio
   std::unique_ptr<ParallelReader> r(new ParallelReader());
   r->config = c;
   r->xz = dynamic_cast<xio::ByteReader*>(src);
+  if (r->xz != nullptr) r->at = dynamic_cast<PositionalInput*>(src);
   if (r->xz == nullptr) {
     r->own = std::make_unique<xio::BufferedReader>(src);
     r->xz = r->own.get();
@@ -213,6 +244,7 @@ xio::Result<std::unique_ptr<ParallelReader>> ParallelReaderConfig::NewReader(xio
   if (f.err) return {nullptr, f.err};
   r->newHash = std::move(f.value);
   r->inStream = true;
+  r->reaper = std::make_unique<workerPool>(1);
   r->pool = std::make_unique<workerPool>(c.Workers);
   return {std::move(r), xio::Error()};
 }
@@ -232,13 +264,17 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
   queue.push_back(std::move(e));
   if (p->kind != entry::parallel) return;
   pool->Submit([this, p] {
-    bool ok = decodeBlock(config.Reader, p, stopping);
+    bool ok = decodeBlock(config.Reader, at, p, stopping);
     // With every block given out, the dictionaries kept for the next ones
     // only hold memory.
     if (lastSubmitted) lzma::FreeCachedMemory();
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
+      if (p->at >= 0) {
+        // Read again from the input should the block be read in order.
+        p->data = blockBuffer();
+        p->dataLen = 0;
+      } else if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
         p->dataLen = keptAfterDecoding;
         p->data.ReleaseFrom(keptAfterDecoding);
       }
@@ -272,6 +308,19 @@ void ParallelReader::readAhead() {
       const blockHeader& bh = e->bh;
       int64_t check = e->newHash()->Size();
       size_t region = size_t(bh.compressedSize + padLen(bh.compressedSize) + check);
+      e->region = region;
+      if (at != nullptr) {
+        // Wholly within the input: its worker reads it. Beyond the end of
+        // the input it is read here, up to where the input ends.
+        int64_t off = at->Offset(), size = at->Size();
+        if (off >= 0 && size >= off && int64_t(region) <= size - off && !at->Skip(int64_t(region))) {
+          e->at = off;
+          index.push_back({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
+          e->kind = entry::parallel;
+          push(std::move(e));
+          continue;
+        }
+      }
       // Small pages: a stall here, where a huge page is made, would hold
       // back every block behind this one.
       e->data = blockBuffer(region, false);
@@ -351,27 +400,53 @@ xio::Error ParallelReader::startInOrder() {
   // of the input: the bytes the serial reader would read from here. Piece 0
   // is the front's data, pieces 2k - 1 and 2k the raw bytes and the data of
   // entry k. The entries behind the front are pinned as they are reached,
-  // so that their workers leave them whole from then on.
-  auto piece = [this](size_t i) -> std::span<const uint8_t> {
-    static const uint8_t none[1] = {0};
-    auto some = [](std::span<const uint8_t> s) { return s.empty() ? std::span<const uint8_t>(none, 0) : s; };
-    if (i == 0) {
-      // No worker has it (any more): its data are read without the lock.
-      entry* f = queue.front().get();
-      return some(std::span<const uint8_t>(f->data.data(), f->dataLen));
-    }
-    size_t k = (i + 1) / 2;
-    bool raw = i % 2 == 1;
-    if (k < queue.size()) {
-      entry* q = queue[k].get();
-      std::lock_guard<std::mutex> lock(mu);
-      q->pinned = true;
-      return some(raw ? std::span<const uint8_t>(q->raw) : std::span<const uint8_t>(q->data.data(), q->dataLen));
-    }
-    if (k == queue.size() && raw && pending && !pending->raw.empty()) return pending->raw;
-    return {};
+  // so that their workers leave them whole from then on. Data that workers
+  // read themselves are read again from the input, in steps, and the input
+  // ends where such a read stops short.
+  struct cursor {
+    size_t i = 0;
+    size_t done = 0;  // bytes of piece i read from the input
+    std::vector<uint8_t> buf;
   };
-  inOrderSrc = std::make_unique<concatReader>(piece, xz);
+  auto cur = std::make_shared<cursor>();
+  auto next = [this, cur]() -> piece {
+    for (;;) {
+      size_t k = (cur->i + 1) / 2;
+      bool raw = cur->i % 2 == 1;
+      if (k >= queue.size()) {
+        cur->i++;
+        if (k == queue.size() && raw && pending) return bytesPiece(pending->raw);
+        return {{}, true, {}};
+      }
+      entry* q = queue[k].get();
+      if (raw) {
+        cur->i++;
+        return bytesPiece(q->raw);
+      }
+      if (q->at < 0) {
+        cur->i++;
+        // No worker has the front (any more): its data are read without
+        // the lock.
+        if (k == 0) return bytesPiece(std::span<const uint8_t>(q->data.data(), q->dataLen));
+        std::lock_guard<std::mutex> lock(mu);
+        q->pinned = true;
+        return bytesPiece(std::span<const uint8_t>(q->data.data(), q->dataLen));
+      }
+      if (cur->done == q->region) {
+        cur->done = 0;
+        cur->i++;
+        continue;
+      }
+      size_t n = std::min(q->region - cur->done, inOrderStep);
+      cur->buf.resize(inOrderStep);
+      xio::IOResult r = at->ReadAt(std::span<uint8_t>(cur->buf.data(), n), q->at + int64_t(cur->done));
+      cur->done += r.n;
+      std::span<const uint8_t> got(cur->buf.data(), r.n);
+      if (r.err) return {got, true, r.err};
+      return bytesPiece(got);
+    }
+  };
+  inOrderSrc = std::make_unique<concatReader>(next, xz);
   inOrderRecord = e->kind == entry::inOrder;
   // The input must not be read ahead while this block may read from it.
   waitBefore = waitInOrder;
@@ -398,6 +473,11 @@ void ParallelReader::finishInOrder() {
 }
 
 xio::Error ParallelReader::advance() {
+  if (out) {
+    // std::function wants a copyable job.
+    auto b = std::make_shared<blockBuffer>(std::move(out));
+    reaper->Submit([b] {});
+  }
   out = blockBuffer();
   outPos = outLen = 0;
   for (;;) {
@@ -489,7 +569,6 @@ xio::Result<int64_t> ParallelReader::WriteTo(xio::Writer& w) {
       size_t k = std::min(outLen - outPos, writePiece);
       if (xio::Error e = put(std::span<const uint8_t>(out.data() + outPos, k))) return {total, e};
       outPos += k;
-      out.ReleaseBefore(outPos);
       continue;
     }
     err = advance();

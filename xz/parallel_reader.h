@@ -5,11 +5,15 @@
 // their headers, and blocks too large to hold, are decoded in order by the
 // calling thread.
 //
+// A source that can be read at offsets (PositionalInput) has the workers read
+// the blocks' data themselves.
+//
 // Memory is bounded: at most maxBlocksInFlight(Workers) blocks are held,
 // each with its compressed and uncompressed bytes, together at most
 // BufferLimit bytes, and each worker holds one block's decoder. The calling
 // thread only reads ahead and delivers; WriteTo writes the decoded blocks
-// from their own buffers and gives their memory back as it goes.
+// from their own buffers, and a thread of its own frees each block once it
+// has been delivered.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,25 @@ namespace xz {
 class ParallelReader;
 class workerPool;
 class blockSource;
+
+// A source that can also be read at any offset, such as a regular file.
+// When the source given to NewReader is one, the workers read their blocks'
+// data themselves, all at once, and reading ahead reads only the headers
+// between the blocks and skips their data.
+class PositionalInput {
+ public:
+  virtual ~PositionalInput() = default;
+  // The offset of the next byte the source delivers.
+  virtual int64_t Offset() = 0;
+  // The size of the input, or -1 if not known.
+  virtual int64_t Size() = 0;
+  // Moves the source n bytes on without reading them; on error it has not
+  // moved.
+  virtual xio::Error Skip(int64_t n) = 0;
+  // Reads p.size() bytes from offset off; fewer only with an error (ErrEOF
+  // at the end of the input). Called by several threads at once.
+  virtual xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) = 0;
+};
 
 struct ParallelReaderConfig {
   // Dictionary capacity, memory limit of the dictionary and single-stream
@@ -81,6 +104,7 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   ParallelReaderConfig config;
   std::unique_ptr<xio::BufferedReader> own;  // buffer for a plain source
   xio::ByteReader* xz = nullptr;
+  PositionalInput* at = nullptr;  // the same source, when it can be read at offsets
   // The stream being read ahead.
   bool inStream = false;
   header h;
@@ -104,6 +128,9 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   std::condition_variable done;
   std::atomic<bool> stopping{false};       // the workers may give up their blocks
   std::atomic<bool> lastSubmitted{false};  // reading ahead has reached the end
+  // Frees the blocks delivered, so that the thread delivering them does not
+  // wait while their pages are given back.
+  std::unique_ptr<workerPool> reaper;
   std::unique_ptr<workerPool> pool;  // last: its threads stop first
 };
 

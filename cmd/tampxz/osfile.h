@@ -35,6 +35,8 @@ class osFile : public xio::FdFile {
   }
   // The bytes read or written so far.
   int64_t moved() const { return moved_; }
+  // Counts n bytes passed over without reading them as read.
+  void countMoved(int64_t n) { moved_ += n; }
 
   // Flushes the file's data to stable storage.
   xio::Error Sync();

@@ -13,6 +13,8 @@
 
 // The input side of one operand: the file (or standard input) behind a
 // buffered reader, and the decompressor when decompressing.
+class fileInput;
+
 class reader : public xio::Reader, public xio::WriterTo {
  public:
   xio::IOResult Read(std::span<uint8_t> p) override { return src_->Read(p); }
@@ -28,7 +30,7 @@ class reader : public xio::Reader, public xio::WriterTo {
   // The name of the format the input was detected as, empty when compressing.
   const std::string& formatName() const { return format_; }
   // True if err is the input file's own error, which names the file already.
-  bool fromFile(const xio::Error& err) const { return f_ && err == f_->lastError(); }
+  bool fromFile(const xio::Error& err) const;
   // The open input file.
   const osFile& file() const { return *f_; }
   // Its times and owner as they were when it was opened.
@@ -39,6 +41,7 @@ class reader : public xio::Reader, public xio::WriterTo {
   std::unique_ptr<osFile> f_;
   bool open_ = true;
   std::unique_ptr<xio::BufferedReader> br_;
+  fileInput* in_ = nullptr;  // br_, when it also reads at offsets
   std::unique_ptr<xio::Reader> dec_;
   xio::Reader* src_ = nullptr;
   bool success_ = false;

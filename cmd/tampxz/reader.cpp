@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cmd/tampxz/durability.h"
+#include "cmd/tampxz/fileinput.h"
 #include "cmd/tampxz/pipeline.h"
 
 namespace {
@@ -45,7 +46,17 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   if (!r->f_->isStdin()) {
     r->attrs_ = r->f_->openStat() ? attributesOf(*r->f_->openStat()) : attributesOf(r->f_->fd());
   }
-  r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
+  // A regular file (standard input may be one too) can also be read at
+  // offsets, by the threaded decompressor's workers.
+  const std::optional<struct stat>& st = r->f_->openStat();
+  struct stat in;
+  if (o.decompress && o.threads != 1 && (st || ::fstat(r->f_->fd(), &in) == 0) && S_ISREG((st ? *st : in).st_mode)) {
+    auto fi = std::make_unique<fileInput>(r->f_.get(), 4096, int64_t((st ? *st : in).st_size));
+    r->in_ = fi.get();
+    r->br_ = std::move(fi);
+  } else {
+    r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
+  }
   if (o.decompress) {
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
     if (d.err) return {nullptr, userPathError(displayName(path), d.err)};
@@ -56,6 +67,10 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   }
   r->keep_ = o.keep || o.stdout_;
   return {std::move(r), xio::Error()};
+}
+
+bool reader::fromFile(const xio::Error& err) const {
+  return f_ && (err == f_->lastError() || (in_ && in_->ownError(err)));
 }
 
 uint32_t reader::Perm() const {

@@ -14,9 +14,52 @@ namespace {
 
 using namespace xz::testing;
 
-Decoded decompressParallel(ParallelReaderConfig c, const Bytes& in, size_t buf) {
+// The input in memory, read in 4 KiB steps and at offsets, as a regular file
+// is. Size reports size bytes: more than there are for a file that shrank
+// after its size was taken. Skipping past the end leaves nothing to read.
+class memoryInput : public xio::ByteReader, public PositionalInput {
+ public:
+  memoryInput(const Bytes& b, int64_t size) : b_(b), size_(size) { rpos_ = rend_ = b_.data(); }
+  xio::Error Fill() override {
+    if (rpos_ != rend_) return xio::Error();
+    if (next_ >= b_.size()) return xio::ErrEOF;
+    rpos_ = b_.data() + next_;
+    next_ = std::min(b_.size(), next_ + 4096);
+    rend_ = b_.data() + next_;
+    return xio::Error();
+  }
+  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
+  int64_t Offset() override { return int64_t(next_) - int64_t(rend_ - rpos_); }
+  int64_t Size() override { return size_; }
+  xio::Error Skip(int64_t n) override {
+    size_t have = size_t(rend_ - rpos_);
+    if (n <= int64_t(have)) {
+      rpos_ += n;
+    } else {
+      next_ += size_t(n) - have;
+      rpos_ = rend_;
+    }
+    return xio::Error();
+  }
+  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
+    size_t at = std::min(b_.size(), size_t(off));
+    size_t n = std::min(p.size(), b_.size() - at);
+    std::copy_n(b_.begin() + ptrdiff_t(at), n, p.begin());
+    return {n, n < p.size() ? xio::ErrEOF : xio::Error()};
+  }
+
+ private:
+  const Bytes& b_;
+  int64_t size_;
+  size_t next_ = 0;  // the offset after the window
+};
+
+// With size >= 0 the input is a memoryInput of that size, which the workers
+// read at offsets.
+Decoded decompressParallel(ParallelReaderConfig c, const Bytes& in, size_t buf, int64_t size = -1) {
   xio::BytesReader src(in);
-  auto r = c.NewReader(&src);
+  memoryInput file(in, size);
+  auto r = c.NewReader(size >= 0 ? static_cast<xio::Reader*>(&file) : &src);
   if (r.err) return Decoded{{}, r.err};
   return drain(*r.value, buf);
 }
@@ -36,9 +79,10 @@ Bytes compressBlocks(const Bytes& data, int64_t blockSize, uint8_t check = CRC64
 }
 
 // The data and the error of WriteTo, which xio::Copy uses.
-Decoded writeParallel(ParallelReaderConfig c, const Bytes& in) {
+Decoded writeParallel(ParallelReaderConfig c, const Bytes& in, int64_t size = -1) {
   xio::BytesReader src(in);
-  auto r = c.NewReader(&src);
+  memoryInput file(in, size);
+  auto r = c.NewReader(size >= 0 ? static_cast<xio::Reader*>(&file) : &src);
   if (r.err) return Decoded{{}, r.err};
   xio::BytesBuffer out;
   xio::Result<int64_t> n = xio::Copy(out, *r.value);
@@ -49,19 +93,25 @@ Decoded writeParallel(ParallelReaderConfig c, const Bytes& in) {
 
 // Expects the parallel reader to give exactly what the serial reader gives,
 // read with two buffer sizes and copied by WriteTo (as the copy loop reads
-// the serial reader: in 32 KiB pieces).
-void expectSerial(const Bytes& in, const std::string& name, ReaderConfig rc = {}) {
+// the serial reader: in 32 KiB pieces), from a plain source and from one
+// that the workers read at offsets, which reports a size of size bytes
+// (-1: the input's).
+void expectSerial(const Bytes& in, const std::string& name, ReaderConfig rc = {}, int64_t size = -1) {
   for (size_t buf : {size_t(777), size_t(32 * 1024), size_t(0)}) {
     Decoded want = decompress(rc, in, buf == 0 ? 32 * 1024 : buf);
     for (int32_t workers : {1, 3, 8}) {
-      ParallelReaderConfig c;
-      c.Reader = rc;
-      c.Workers = workers;
-      Decoded got = buf == 0 ? writeParallel(c, in) : decompressParallel(c, in, buf);
-      std::string how = buf == 0 ? std::string("WriteTo") : "buffer " + std::to_string(buf);
-      EXPECT_EQ(got.err.message(), want.err.message()) << name << ", " << workers << " workers, " << how;
-      EXPECT_TRUE(got.data == want.data) << name << ", " << workers << " workers, " << how << ": "
-                                         << got.data.size() << " bytes; want " << want.data.size();
+      for (bool positional : {false, true}) {
+        ParallelReaderConfig c;
+        c.Reader = rc;
+        c.Workers = workers;
+        int64_t sz = positional ? (size >= 0 ? size : int64_t(in.size())) : -1;
+        Decoded got = buf == 0 ? writeParallel(c, in, sz) : decompressParallel(c, in, buf, sz);
+        std::string how = (buf == 0 ? std::string("WriteTo") : "buffer " + std::to_string(buf)) +
+                          (positional ? ", read at offsets" : "");
+        EXPECT_EQ(got.err.message(), want.err.message()) << name << ", " << workers << " workers, " << how;
+        EXPECT_TRUE(got.data == want.data) << name << ", " << workers << " workers, " << how << ": "
+                                           << got.data.size() << " bytes; want " << want.data.size();
+      }
     }
   }
 }
@@ -188,6 +238,14 @@ TEST(ParallelReader, DamageInTheMiddleBlock) {
     Decoded serial = decompress(ReaderConfig{}, c.in);
     EXPECT_TRUE(serial.err) << c.name;
     expectSerial(c.in, c.name);
+  }
+  // A file that shrank after its size was taken: the workers' reads stop
+  // short, in the middle block's data and in its check, and the data
+  // before the cut come out before the error, as when reading the shorter
+  // input in order.
+  for (size_t cut : {dataAt + 900, next - 2, next + 5}) {
+    expectSerial(Bytes(in.begin(), in.begin() + ptrdiff_t(cut)), "shrunk to " + std::to_string(cut), {},
+                 int64_t(in.size()));
   }
   // A dictionary over the memory limit, in every block.
   ReaderConfig limited;
