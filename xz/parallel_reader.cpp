@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "internal/xio/bytes.h"
 #include "internal/xio/fatal.h"
@@ -126,6 +127,37 @@ class concatReader : public xio::ByteReader {
   const uint8_t* base_ = nullptr;  // set while the window is the source's
 };
 
+// A single-byte source over the bytes [pos, end) of a positional input, read
+// in steps into a small buffer, so that a worker decodes them while they are
+// in its core's cache and no buffer for a whole block is faulted in.
+class offsetReader : public xio::ByteReader {
+ public:
+  static constexpr size_t step = size_t(256) << 10;
+
+  offsetReader(PositionalInput* in, int64_t pos, int64_t end) : in_(in), pos_(pos), end_(end) {}
+  xio::Error Fill() override {
+    if (rpos_ != rend_) return xio::Error();
+    if (pos_ == end_) return xio::ErrEOF;
+    if (buf_.empty()) buf_.resize(step);
+    size_t n = size_t(std::min<int64_t>(end_ - pos_, int64_t(step)));
+    xio::IOResult r = in_->ReadAt(std::span<uint8_t>(buf_.data(), n), pos_);
+    // A short read is an error too: the data were within the input.
+    if (r.err || r.n != n) return r.err ? r.err : xio::ErrUnexpectedEOF;
+    pos_ += int64_t(n);
+    rpos_ = buf_.data();
+    rend_ = rpos_ + n;
+    return xio::Error();
+  }
+  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
+  // Bytes left, read or not.
+  int64_t Len() const { return end_ - pos_ + (rend_ - rpos_); }
+
+ private:
+  PositionalInput* in_;
+  int64_t pos_, end_;
+  std::vector<uint8_t> buf_;
+};
+
 // A block decoded without fault keeps this much of its data for a damaged
 // block before it whose data run on into it (the serial reader notices the
 // overrun within one read); the rest is freed at once.
@@ -182,17 +214,14 @@ constexpr size_t copyPiece = size_t(32) << 10;
 // block is intact to the last check byte. Gives up early once stop is set.
 bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::entry* e,
                  const std::atomic<bool>& stop) {
-  if (e->at >= 0) {
-    // Any fault here (no memory, a read error, a short file) is met again
-    // when the block is read in order.
-    blockBuffer data(e->region, false);
-    if (!data) return false;
-    if (at->ReadAt(std::span<uint8_t>(data.data(), e->region), e->at).err) return false;
-    e->data = std::move(data);
-    e->dataLen = e->region;
-  }
-  xio::BytesReader src(std::span<const uint8_t>(e->data.data(), e->dataLen));
-  xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, &src, e->bh, e->hlen, e->newHash());
+  // The data from memory, or read from the input as they are decoded; any
+  // fault of the reading (a read error, a short file) is met again when the
+  // block is read in order.
+  xio::BytesReader mem(std::span<const uint8_t>(e->data.data(), e->dataLen));
+  std::optional<offsetReader> file;
+  if (e->at >= 0) file.emplace(at, e->at, e->at + int64_t(e->region));
+  xio::ByteReader* src = file ? static_cast<xio::ByteReader*>(&*file) : &mem;
+  xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, src, e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
   // Small pages: where the system makes huge pages afresh for each block,
@@ -209,7 +238,7 @@ bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::ent
   }
   uint8_t extra;
   k = bs.value->Read(std::span<uint8_t>(&extra, 1));
-  if (k.n != 0 || k.err != xio::ErrEOF || src.Len() != 0) return false;
+  if (k.n != 0 || k.err != xio::ErrEOF || (file ? file->Len() : int64_t(mem.Len())) != 0) return false;
   e->out = std::move(out);
   return true;
 }
@@ -270,11 +299,7 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
     if (lastSubmitted) lzma::FreeCachedMemory();
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (p->at >= 0) {
-        // Read again from the input should the block be read in order.
-        p->data = blockBuffer();
-        p->dataLen = 0;
-      } else if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
+      if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
         p->dataLen = keptAfterDecoding;
         p->data.ReleaseFrom(keptAfterDecoding);
       }
