@@ -64,6 +64,10 @@ blockBuffer& blockBuffer::operator=(blockBuffer&& b) noexcept {
 void blockBuffer::free() {
   if (p_ == nullptr) return;
   if (mapped_ > 0) {
+    // The pages go back first under the system's shared lock on the
+    // mappings, so that several threads free buffers side by side; the
+    // unmapping, which holds the lock alone, then has nothing left to free.
+    madvise(p_ + released_, mapped_ - released_, MADV_DONTNEED);
     munmap(p_, mapped_);
   } else {
     std::free(p_);

@@ -214,6 +214,7 @@ constexpr size_t copyPiece = size_t(32) << 10;
 // block is intact to the last check byte. Gives up early once stop is set.
 bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::entry* e,
                  const std::atomic<bool>& stop) {
+  if (stop.load(std::memory_order_relaxed)) return false;
   // The data from memory, or read from the input as they are decoded; any
   // fault of the reading (a read error, a short file) is met again when the
   // block is read in order.
@@ -273,7 +274,6 @@ xio::Result<std::unique_ptr<ParallelReader>> ParallelReaderConfig::NewReader(xio
   if (f.err) return {nullptr, f.err};
   r->newHash = std::move(f.value);
   r->inStream = true;
-  r->reaper = std::make_unique<workerPool>(1);
   r->pool = std::make_unique<workerPool>(c.Workers);
   return {std::move(r), xio::Error()};
 }
@@ -283,7 +283,18 @@ ParallelReader::~ParallelReader() {
   inOrder.reset();
   inOrderSrc.reset();
   stopping = true;
+  // The blocks not started give up at once; the workers free what is held
+  // side by side.
+  freeLater(std::move(out));
+  pool->Finish();
   pool.reset();
+}
+
+void ParallelReader::freeLater(blockBuffer b) {
+  if (!b) return;
+  // std::function wants a copyable job.
+  auto p = std::make_shared<blockBuffer>(std::move(b));
+  pool->SubmitFirst([p] {});
 }
 
 void ParallelReader::push(std::unique_ptr<entry> e) {
@@ -498,11 +509,7 @@ void ParallelReader::finishInOrder() {
 }
 
 xio::Error ParallelReader::advance() {
-  if (out) {
-    // std::function wants a copyable job.
-    auto b = std::make_shared<blockBuffer>(std::move(out));
-    reaper->Submit([b] {});
-  }
+  freeLater(std::move(out));
   out = blockBuffer();
   outPos = outLen = 0;
   for (;;) {

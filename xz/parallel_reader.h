@@ -12,8 +12,8 @@
 // each with its compressed and uncompressed bytes, together at most
 // BufferLimit bytes, and each worker holds one block's decoder. The calling
 // thread only reads ahead and delivers; WriteTo writes the decoded blocks
-// from their own buffers, and a thread of its own frees each block once it
-// has been delivered.
+// from their own buffers, and the workers free each block once it has been
+// delivered.
 #pragma once
 
 #include <atomic>
@@ -93,6 +93,8 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   // to the workers, until enough blocks are held.
   void readAhead();
   void push(std::unique_ptr<entry> e);
+  // Has a worker free b.
+  void freeLater(blockBuffer b);
   // Moves to the next data: the next decoded block in out, or a block to
   // decode in order in inOrder; the end or an error otherwise.
   xio::Error advance();
@@ -128,10 +130,10 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   std::condition_variable done;
   std::atomic<bool> stopping{false};       // the workers may give up their blocks
   std::atomic<bool> lastSubmitted{false};  // reading ahead has reached the end
-  // Frees the blocks delivered, so that the thread delivering them does not
-  // wait while their pages are given back.
-  std::unique_ptr<workerPool> reaper;
-  std::unique_ptr<workerPool> pool;  // last: its threads stop first
+  // The workers; they also free the blocks delivered, before any block not
+  // yet started, so that the thread delivering them does not wait while
+  // their pages are given back. Last: its threads stop first.
+  std::unique_ptr<workerPool> pool;
 };
 
 }  // namespace xz

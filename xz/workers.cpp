@@ -29,6 +29,7 @@ workerPool::workerPool(int32_t n) {
 }
 
 workerPool::~workerPool() {
+  if (threads_.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
@@ -46,13 +47,31 @@ void workerPool::Submit(std::function<void()> job) {
   cv_.notify_one();
 }
 
+void workerPool::SubmitFirst(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_front(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void workerPool::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finish_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
 void workerPool::run() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
+      cv_.wait(lock, [this] { return stop_ || finish_ || !jobs_.empty(); });
+      if (stop_ || jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

@@ -28,6 +28,11 @@ class workerPool {
 
   // Queues job; some worker runs it soon.
   void Submit(std::function<void()> job);
+  // Queues job before every job not yet started.
+  void SubmitFirst(std::function<void()> job);
+  // Runs the jobs still queued, then joins the threads; the pool takes no
+  // more jobs.
+  void Finish();
 
  private:
   void run();
@@ -36,6 +41,7 @@ class workerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
+  bool finish_ = false;  // stop once the queue is empty
   std::vector<std::thread> threads_;
 };
 
