@@ -19,6 +19,19 @@ constexpr int64_t hugePagesFrom = int64_t{1} << 20;
 
 uint32_t log2Floor(uint32_t x) { return 31 - static_cast<uint32_t>(__builtin_clz(x)); }
 
+// The common prefix of p and q from k on, where the first k bytes are equal,
+// up to limit (k < limit). Reads up to a word past limit.
+[[gnu::always_inline]] inline uint32_t extendFlat(const uint8_t* p, const uint8_t* q, uint32_t k, uint32_t limit) {
+  for (;;) {
+    uint64_t x, y;
+    std::memcpy(&x, p + k, 8);
+    std::memcpy(&y, q + k, 8);
+    if (uint64_t d = x ^ y) return std::min(k + static_cast<uint32_t>(__builtin_ctzll(d) >> 3), limit);
+    k += 8;
+    if (k >= limit) return limit;
+  }
+}
+
 }  // namespace
 
 xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t depth, int32_t niceLen) {
@@ -28,6 +41,7 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
   f->depth_ = std::max(depth, 1);
   f->nice_ = std::clamp(niceLen, 4, maxMatchLen);
   f->cyc_ = static_cast<uint32_t>(dictCap) + lanes;
+  f->base_ = -int64_t{dictCap} - 1;
   f->h3Bits_ = 16;
   f->h4Bits_ = std::clamp(log2Floor(static_cast<uint32_t>(dictCap)) - 2, 12u, 22u);
   f->h2_ = allocTable<uint32_t>(size_t{1} << 16);
@@ -35,7 +49,8 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
   f->h4_ = allocTable<uint32_t>(size_t{1} << f->h4Bits_);
   f->son_ = allocTable<uint32_t>(size_t{2} * f->cyc_);
   f->ahead_.reset(new (std::nothrow) matchPair[size_t{lanes} * maxMatchPairs]);
-  if (!f->h2_ || !f->h3_ || !f->h4_ || !f->son_ || !f->ahead_) {
+  f->discard_.reset(new (std::nothrow) matchPair[maxMatchPairs]);
+  if (!f->h2_ || !f->h3_ || !f->h4_ || !f->son_ || !f->ahead_ || !f->discard_) {
     return {nullptr, xio::Error::New("lzma: cannot allocate the match finder's tables")};
   }
   return {std::move(f), xio::Error()};
@@ -94,25 +109,73 @@ void btFinder::rebase() {
   base_ += delta;
 }
 
+bool btFinder::step(const ringView& r, walk& w) {
+  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+  const uint32_t dist = w.dist;
+  if (dist > dictCap || w.depth-- == 0) {
+    *w.side[0] = *w.side[1] = 0;
+    return false;
+  }
+  // The fields in locals: the stores into the tree and the pairs below
+  // could otherwise alias them.
+  uint32_t* const pair = w.pair;
+  const uint32_t cur = w.cur, limit = w.limit;
+  const uint32_t len0 = w.len[0], len1 = w.len[1];
+  uint32_t len = std::min(len0, len1);
+  uint32_t before;  // 1 when the node's bytes order before the position's
+  if (dist <= w.flatDist) {
+    const uint8_t* p = w.p;
+    const uint8_t* q = p - dist;
+    len = extendFlat(p, q, len, limit);
+    before = q[len] < p[len];
+  } else {
+    const uint32_t ip = w.ip, iq = r.back(ip, dist);
+    if (r.at(iq + len) == r.at(ip + len)) len = r.matchLen(ip, iq, len + 1, limit);
+    before = len < limit && r.at(iq + len) < r.at(ip + len);
+  }
+  // A node that shares no more than both sides' known prefix cannot beat
+  // the best match, since each side's length was a match length itself.
+  // The pair is written either way and kept only when it is longer.
+  const uint32_t best = w.best;
+  const int n = w.n;
+  w.out[n] = {len, dist};
+  w.n = n + (len > best);
+  w.best = std::max(best, len);
+  uint32_t** const side = w.side;
+  if (len >= w.nice) {
+    *side[1] = pair[0];
+    *side[0] = pair[1];
+    return false;
+  }
+  *side[before] = cur - dist;
+  side[before] = &pair[before];
+  const uint32_t next = pair[before];
+  const uint32_t known = std::min(before ? len0 : len, before ? len : len1);
+  w.len[before] = len;
+  const uint32_t nd = cur - next;
+  w.dist = nd;
+  if (nd <= dictCap) {
+    uint32_t* np = &son_[size_t{2} * nodeOf(w.np, nd)];
+    w.pair = np;
+    __builtin_prefetch(np);
+    __builtin_prefetch(r.data + r.back(w.ip, nd) + known);
+  }
+  return true;
+}
+
 int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record) {
   if (next_ + count - base_ + 1 >= rebaseAt) rebase();
   // The walks of a batch must visit disjoint trees: the batch ends before a
-  // position whose four-byte hash an earlier one of it has.
+  // position whose four-byte hash an earlier one of it has, which shows as a
+  // head that holds a position of the batch.
   walk w[lanes];
-  uint32_t hashes[lanes];
+  const uint32_t first = static_cast<uint32_t>(next_ - base_ + 1);
   int n = 0;
   aheadPos_ = next_;
   for (; n < count && next_ + 4 <= end; n++) {
-    uint32_t ip = nextIdx_;
-    uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8 | uint32_t{r.at(ip + 2)} << 16 |
-                 uint32_t{r.at(ip + 3)} << 24;
-    uint32_t h = hash4(v);
-    bool clash = false;
-    for (int k = 0; k < n; k++) clash |= hashes[k] == h;
-    if (clash) break;
-    hashes[n] = h;
     aheadCount_[n] = 0;
-    begin(r, end, w[n], record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr);
+    matchPair* out = record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr;
+    if (!begin(r, end, w[n], out, first)) break;
   }
   // The head slots of the next batch's positions are misses too: fetch
   // them while this batch walks.
@@ -125,10 +188,11 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     __builtin_prefetch(&h3_[(v * hashMul) >> (32 - h3Bits_)]);
     __builtin_prefetch(&h4_[hash4(v | uint32_t{r.at(iq + 3)} << 24)]);
   }
-  uint64_t active = (uint64_t{1} << n) - 1;
+  uint32_t active = static_cast<uint32_t>((uint64_t{1} << n) - 1);
   while (active != 0) {
-    for (int k = 0; k < n; k++) {
-      if ((active >> k & 1) && !step(r, w[k])) active &= ~(uint64_t{1} << k);
+    for (uint32_t m = active; m != 0; m &= m - 1) {
+      int k = __builtin_ctz(m);
+      if (!step(r, w[k])) active &= ~(uint32_t{1} << k);
     }
   }
   if (record) {
@@ -137,25 +201,25 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
   return n;
 }
 
-void btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out) {
-  int64_t pos = next_++;
-  w.limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
-  w.nice = std::min(static_cast<uint32_t>(nice_), w.limit);
-  w.cur = static_cast<uint32_t>(pos - base_ + 1);
-  w.ip = nextIdx_;
-  const uint32_t np = w.np = nextNode_;
+bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first) {
+  const uint32_t ip = nextIdx_;
+  uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8;
+  const uint32_t h2 = v;
+  v |= uint32_t{r.at(ip + 2)} << 16;
+  const uint32_t h3 = (v * hashMul) >> (32 - h3Bits_);
+  v |= uint32_t{r.at(ip + 3)} << 24;
+  const uint32_t h4 = hash4(v);
+  const uint32_t c4 = h4_[h4];
+  if (c4 >= first && c4 != 0) return false;
+
+  const int64_t pos = next_++;
+  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+  const uint32_t cur = static_cast<uint32_t>(pos - base_ + 1);
+  const uint32_t np = nextNode_;
   if (++nextIdx_ == r.len) nextIdx_ = 0;
   if (++nextNode_ == cyc_) nextNode_ = 0;
-  const uint32_t ip = w.ip, cur = w.cur;
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
-
-  uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8;
-  uint32_t h2 = v;
-  v |= uint32_t{r.at(ip + 2)} << 16;
-  uint32_t h3 = (v * hashMul) >> (32 - h3Bits_);
-  v |= uint32_t{r.at(ip + 3)} << 24;
-  uint32_t h4 = hash4(v);
-  uint32_t c2 = h2_[h2], c3 = h3_[h3], c4 = h4_[h4];
+  const uint32_t c2 = h2_[h2], c3 = h3_[h3];
   h2_[h2] = cur;
   h3_[h3] = cur;
   h4_[h4] = cur;
@@ -167,7 +231,7 @@ void btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out) {
     // bytes are likely in the cache.
     if (c2 != 0 && cur - c2 <= shortDist2) {
       uint32_t dist = cur - c2;
-      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, w.limit);
+      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, limit);
       if (len >= 2) {
         out[n++] = {len, dist};
         best = len;
@@ -175,69 +239,34 @@ void btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out) {
     }
     if (c3 != 0 && c3 != c2 && cur - c3 <= std::min(shortDist3, dictCap)) {
       uint32_t dist = cur - c3;
-      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, w.limit);
+      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, limit);
       if (len >= 3 && len > best) {
         out[n++] = {len, dist};
         best = len;
       }
     }
+  } else {
+    out = discard_.get();
   }
   w.out = out;
   w.n = n;
   w.best = best;
-  // left is the link that receives the next node ordered before pos, right
-  // the one for the next node ordered after it; lenL and lenR are the bytes
-  // known to be shared with everything below them.
-  w.left = &son_[size_t{2} * np];
-  w.right = w.left + 1;
-  w.lenL = w.lenR = 0;
+  w.cur = cur;
+  w.ip = ip;
+  w.np = np;
+  w.limit = limit;
+  w.nice = std::min(static_cast<uint32_t>(nice_), limit);
+  w.p = r.data + ip;
+  w.flatDist = ip + maxMatchLen + 8 <= r.len ? ip : 0;
+  w.side[1] = &son_[size_t{2} * np];
+  w.side[0] = w.side[1] + 1;
+  w.len[0] = w.len[1] = 0;
   w.depth = depth_;
-  w.c = c4;
-  if (c4 != 0 && cur - c4 <= dictCap) {
-    __builtin_prefetch(&son_[size_t{2} * nodeOf(np, cur - c4)]);
-    __builtin_prefetch(r.data + r.back(ip, cur - c4));
-  }
-}
-
-bool btFinder::step(const ringView& r, walk& w) {
-  const uint32_t cur = w.cur, c = w.c, ip = w.ip;
-  if (c == 0 || cur - c > static_cast<uint32_t>(dictCap_) || w.depth-- == 0) {
-    *w.left = *w.right = 0;
-    return false;
-  }
-  uint32_t dist = cur - c;
-  uint32_t* pair = &son_[size_t{2} * nodeOf(w.np, dist)];
-  uint32_t iq = r.back(ip, dist);
-  uint32_t len = std::min(w.lenL, w.lenR);
-  if (r.at(iq + len) == r.at(ip + len)) {
-    len = r.matchLen(ip, iq, len + 1, w.limit);
-    if (len > w.best) {
-      w.best = len;
-      if (w.out) w.out[w.n++] = {len, dist};
-    }
-    if (len >= w.nice) {
-      *w.left = pair[0];
-      *w.right = pair[1];
-      return false;
-    }
-  }
-  uint32_t next;
-  if (r.at(iq + len) < r.at(ip + len)) {
-    *w.left = c;
-    w.left = &pair[1];
-    next = *w.left;
-    w.lenL = len;
-  } else {
-    *w.right = c;
-    w.right = &pair[0];
-    next = *w.right;
-    w.lenR = len;
-  }
-  w.c = next;
-  uint32_t dd = cur - next;
-  if (next != 0 && dd <= static_cast<uint32_t>(dictCap_)) {
-    __builtin_prefetch(&son_[size_t{2} * nodeOf(w.np, dd)]);
-    __builtin_prefetch(r.data + r.back(ip, dd) + std::min(w.lenL, w.lenR));
+  w.dist = cur - c4;
+  if (w.dist <= dictCap) {
+    w.pair = &son_[size_t{2} * nodeOf(np, w.dist)];
+    __builtin_prefetch(w.pair);
+    __builtin_prefetch(r.data + r.back(ip, w.dist));
   }
   return true;
 }

@@ -93,20 +93,29 @@ class btFinder {
   static constexpr int lanes = 16;
   static_assert(lanes <= 32, "the active walks are bits of a 64-bit mask");
 
-  // The state of one position's insertion.
+  // The state of one position's insertion. The two sides of the split are
+  // indexed by the outcome of the byte comparison at a node: 1 for a node
+  // ordered before the position, 0 for one ordered after it.
   struct walk {
+    const uint8_t* p;  // the position's bytes in the ring
+    uint32_t* pair;    // the children of the next node
+    // side[b] is the link that receives the next node of that side, len[b]
+    // the bytes known to be shared with everything below it.
+    uint32_t* side[2];
+    matchPair* out;  // the pairs found; a scratch array for an insertion
+    uint32_t len[2];
     uint32_t cur;    // the stored value of the position
     uint32_t ip;     // its ring index
     uint32_t np;     // its tree node
+    uint32_t dist;   // the distance of the next node, > dictCap for none
+    // Nodes up to this distance back have their bytes, and the position
+    // its bytes plus one word, in one piece of the ring: they are compared
+    // in place, a word at a time.
+    uint32_t flatDist;
     uint32_t limit;  // bytes that may be compared
     uint32_t nice;
     uint32_t best;   // the longest match reported so far
-    uint32_t c;      // the stored value of the next node, 0 for none
-    uint32_t lenL, lenR;
     int32_t depth;
-    uint32_t* left;
-    uint32_t* right;
-    matchPair* out;  // null for an insertion without matches
     int n;
   };
 
@@ -119,9 +128,11 @@ class btFinder {
   int insertBatch(const ringView& r, int64_t end, int count, bool record);
   // Starts the insertion of position next_ (four bytes available): updates
   // the head tables, reports the short matches, and sets w up for the walk.
-  void begin(const ringView& r, int64_t end, walk& w, matchPair* out);
+  // Returns false, changing nothing, when the position's tree has a
+  // position whose stored value is first or more (one of the batch).
+  bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first);
   // One node of a walk; false once the walk has ended.
-  bool step(const ringView& r, walk& w);
+  [[gnu::always_inline]] inline bool step(const ringView& r, walk& w);
   // Subtracts from every stored position so that stored values stay below
   // 2^32.
   void rebase();
@@ -132,7 +143,10 @@ class btFinder {
   int64_t next_ = 0;   // the next position to index
   uint32_t nextIdx_ = 0;   // its ring index
   uint32_t nextNode_ = 0;  // its tree node: next_ mod cyc_
-  int64_t base_ = 0;   // a stored value v > 0 stands for position base_ + v - 1
+  // A stored value v > 0 stands for position base_ + v - 1. The value of
+  // the next position stays above dictCap, so that the empty value 0 lies
+  // beyond the dictionary like any position too far back.
+  int64_t base_ = 0;
   uint32_t h3Bits_ = 0, h4Bits_ = 0;
   bool hugePages_ = false;
   // Tree nodes: dictCap + lanes, so that the node a batch takes over never
@@ -144,6 +158,7 @@ class btFinder {
   int64_t aheadPos_ = 0;
   int aheadCount_[lanes] = {};
   std::unique_ptr<matchPair[]> ahead_;
+  std::unique_ptr<matchPair[]> discard_;  // the pairs of insertions
 };
 
 }  // namespace lzma

@@ -295,7 +295,10 @@ size_t roundTrip(const Bytes& data, const Options& o, const std::string& what) {
 // longest match of four bytes or more within the dictionary. Every pair must
 // be a real match, longer than the one before it. A small alphabet makes
 // many positions of one batch of interleaved walks share a tree, and the
-// input is many dictionaries long, so nodes are reused while walks run.
+// input is many dictionaries long, so nodes are reused while walks run. The
+// input is searched in place, and through a ring little longer than the
+// dictionary, filled as the search moves on, where matches run across the
+// ring's end.
 TEST(Finder, FindsTheLongestMatchAtEveryPosition) {
   const int32_t dictCap = 1000;
   uint32_t x = 12345;
@@ -312,32 +315,45 @@ TEST(Finder, FindsTheLongestMatchAtEveryPosition) {
       data[i] = static_cast<uint8_t>('a' + (x >> 16) % 3);
     }
   }
-  auto f = btFinder::make(dictCap, 1 << 20, maxMatchLen);
-  ASSERT_FALSE(f.err);
-  ringView r{data.data(), static_cast<int64_t>(data.size())};
-  const int64_t end = static_cast<int64_t>(data.size());
-  std::vector<matchPair> pairs(maxMatchPairs);
-  for (int64_t pos = 0; pos + 4 <= end; pos++) {
-    int n = f.value->Find(r, pos, end, pairs.data());
-    const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
-    uint32_t longest = 0;
-    for (int64_t d = 1; d <= std::min<int64_t>(pos, dictCap); d++) {
-      uint32_t l = 0;
-      while (l < limit && data[pos + l] == data[pos - d + l]) l++;
-      longest = std::max(longest, l);
-    }
-    uint32_t prev = 0;
-    for (int k = 0; k < n; k++) {
-      const matchPair m = pairs[k];
-      ASSERT_TRUE(m.dist >= 1 && m.dist <= static_cast<uint32_t>(std::min<int64_t>(pos, dictCap))) << pos;
-      ASSERT_GT(m.len, prev) << pos;
-      uint32_t l = 0;
-      while (l < limit && data[pos + l] == data[pos - m.dist + l]) l++;
-      ASSERT_EQ(l, m.len) << "pair " << k << " at " << pos;
-      prev = m.len;
-    }
-    if (longest >= 4) {
-      ASSERT_EQ(prev, longest) << "at " << pos;
+  const int64_t size = static_cast<int64_t>(data.size());
+  // The ring's length, and how far ahead of the searched position it holds
+  // the input (0: all of it).
+  const struct {
+    int64_t ringLen;
+    int64_t lookahead;
+  } rings[] = {{size, 0}, {dictCap + 700, 400}};
+  for (const auto& rc : rings) {
+    SCOPED_TRACE("ring of " + std::to_string(rc.ringLen) + " bytes");
+    auto f = btFinder::make(dictCap, 1 << 20, maxMatchLen);
+    ASSERT_FALSE(f.err);
+    Bytes ring(static_cast<size_t>(rc.ringLen));
+    int64_t filled = 0;
+    ringView r{ring.data(), rc.ringLen};
+    std::vector<matchPair> pairs(maxMatchPairs);
+    for (int64_t pos = 0; pos + 4 <= size; pos++) {
+      const int64_t end = rc.lookahead == 0 ? size : std::min(size, pos + rc.lookahead);
+      for (; filled < end; filled++) ring[static_cast<size_t>(filled % rc.ringLen)] = data[static_cast<size_t>(filled)];
+      int n = f.value->Find(r, pos, end, pairs.data());
+      const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+      uint32_t longest = 0;
+      for (int64_t d = 1; d <= std::min<int64_t>(pos, dictCap); d++) {
+        uint32_t l = 0;
+        while (l < limit && data[pos + l] == data[pos - d + l]) l++;
+        longest = std::max(longest, l);
+      }
+      uint32_t prev = 0;
+      for (int k = 0; k < n; k++) {
+        const matchPair m = pairs[k];
+        ASSERT_TRUE(m.dist >= 1 && m.dist <= static_cast<uint32_t>(std::min<int64_t>(pos, dictCap))) << pos;
+        ASSERT_GT(m.len, prev) << pos;
+        uint32_t l = 0;
+        while (l < limit && data[pos + l] == data[pos - m.dist + l]) l++;
+        ASSERT_EQ(l, m.len) << "pair " << k << " at " << pos;
+        prev = m.len;
+      }
+      if (longest >= 4) {
+        ASSERT_EQ(prev, longest) << "at " << pos;
+      }
     }
   }
 }
