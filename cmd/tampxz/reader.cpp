@@ -10,6 +10,8 @@
 
 namespace {
 constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
+// The read size of an input to decompress.
+constexpr size_t decompressReadSize = 64 << 10;
 }  // namespace
 
 xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const options& o) {
@@ -55,7 +57,10 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
     r->in_ = fi.get();
     r->br_ = std::move(fi);
   } else {
-    r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), 4096);
+    // Compressed input is read in large pieces: a system call per piece,
+    // and the decoder's careful steps near the end of each piece, then cost
+    // little.
+    r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), o.decompress ? decompressReadSize : 4096);
   }
   if (o.decompress) {
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
