@@ -150,6 +150,9 @@ template <bool Checked, class X>
     *out = len + minMatchLen;
     return c.rep0 == 0xFFFFFFFF ? opKind::marker : opKind::match;
   }
+  // A repeated distance is known long before the copy: its source is asked
+  // for now, as it may lie far back.
+  prefetchBack(x, front, c.rep0);
   if (b.bit(P + stateOffset::isRepG0 + st) == 0) {
     if (b.bit(P + stateOffset::isRepG0Long + (st << maxPosBits) + posState) == 0) {
       c.st = stateAfterShortRep(st);
@@ -171,6 +174,7 @@ template <bool Checked, class X>
     }
     c.rep1 = c.rep0;
     c.rep0 = dist;
+    prefetchBack(x, front, dist);
   }
   *out = b.length(P + stateOffset::repLenCodec, posState) + minMatchLen;
   c.st = stateAfterRep(st);
