@@ -126,6 +126,10 @@ class optimalParser : public matcher {
   // Relaxes a match of distance dist from cur at every length lo..hi (lo >=
   // 2) with price add + lenPrices[length - 2].
   void relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* lenPrices, uint32_t dist);
+  // The same for the lengths lo..hi of 2..5, with price add[length - 2] +
+  // lenPrices[length - 2]: the distance's price differs for each of them.
+  void relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, const uint32_t* add, const uint32_t* lenPrices,
+                         uint32_t dist);
   // Fills the coder state of position i from its last step.
   void arrive(uint32_t i);
   // Turns the path into position last into operations, then appends tail
@@ -192,6 +196,33 @@ void optimalParser::relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_
   for (uint32_t l = lo; l <= hi; l++) {
     uint32_t c = add + lp[l];
     if (c < price[l]) take(cur + l, c, cur, stepMatch, dist, l, 0);
+  }
+#endif
+}
+
+void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, const uint32_t* add,
+                                      const uint32_t* lenPrices, uint32_t dist) {
+  hi = std::min<uint32_t>(hi, minMatchLen + 3);
+  extendTo(cur + hi);
+  uint32_t* price = price_.data() + cur + minMatchLen;
+#if defined(__SSE2__)
+  // The four lengths in one group, masked to lo..hi.
+  __m128i c = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(add)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lenPrices)));
+  __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price));
+  __m128i lens = _mm_setr_epi32(minMatchLen, minMatchLen + 1, minMatchLen + 2, minMatchLen + 3);
+  __m128i outside = _mm_or_si128(_mm_cmplt_epi32(lens, _mm_set1_epi32(static_cast<int>(lo))),
+                                 _mm_cmpgt_epi32(lens, _mm_set1_epi32(static_cast<int>(hi))));
+  int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(outside, _mm_cmplt_epi32(c, old))));
+  while (mask != 0) {
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    mask &= mask - 1;
+    take(cur + minMatchLen + k, add[k] + lenPrices[k], cur, stepMatch, dist, minMatchLen + k, 0);
+  }
+#else
+  for (uint32_t l = lo; l <= hi; l++) {
+    uint32_t c = add[l - minMatchLen] + lenPrices[l - minMatchLen];
+    if (c < price[l - minMatchLen]) take(cur + l, c, cur, stepMatch, dist, l, 0);
   }
 #endif
 }
@@ -341,11 +372,15 @@ void optimalParser::plan() {
     const uint32_t r0 = n.reps[0], r1 = n.reps[1], r2 = n.reps[2], r3 = n.reps[3];
     const uint32_t dupOf[4] = {0, uint32_t{r1 == r0}, uint32_t{r2 == r0} | uint32_t{r2 == r1},
                                uint32_t{r3 == r0} | uint32_t{r3 == r1} | uint32_t{r3 == r2}};
+    // The conditions are combined without branches: only a distance whose
+    // first two bytes match costs one. The bytes of a distance that reaches
+    // before the stream lie in the ring all the same.
+    const uint8_t cb1 = ring_.at(ip + 1);
     for (int g = 0; g < 4; g++) {
-      int64_t d = int64_t{n.reps[g]} + 1;
-      if (d > pos || limit < 2 || dupOf[g]) continue;
-      uint32_t iq = ring_.back(ip, static_cast<uint32_t>(d));
-      if (ring_.at(iq) != cb || ring_.at(iq + 1) != ring_.at(ip + 1)) continue;
+      uint32_t d = n.reps[g] + 1;
+      uint32_t iq = ring_.back(ip, d);
+      bool ok = (int64_t{d} <= pos) & (limit >= 2) & (dupOf[g] == 0) & (ring_.at(iq) == cb) & (ring_.at(iq + 1) == cb1);
+      if (!ok) continue;
       repLen[g] = ring_.matchLen(ip, iq, 2, limit);
       if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
     }
@@ -401,11 +436,16 @@ void optimalParser::plan() {
         // the last class together.
         constexpr uint32_t lastClass = lenStates - 1;
         const uint32_t dpLast = mp + pm.distPriceIn(d - 1, lastClass);
-        for (; l <= len && l < minMatchLen + lastClass; l++) {
-          relax(cur + l, mp + pm.distPriceIn(d - 1, l - minMatchLen) + pm.matchLenPrice(l, ps), cur, stepMatch, d, l);
+        if (l < minMatchLen + lastClass) {
+          uint32_t dp[lenStates] = {mp + pm.distPriceIn(d - 1, 0), mp + pm.distPriceIn(d - 1, 1),
+                                    mp + pm.distPriceIn(d - 1, 2), dpLast};
+          static_assert(lenStates == 4);
+          relaxFirstLengths(cur, l, len, dp, pm.matchLenPrices(ps), d);
+          pairPrice_[k] = dp[lenState(len - minMatchLen)] + pm.matchLenPrice(len, ps);
+          l = minMatchLen + lenStates;
+        } else {
+          pairPrice_[k] = dpLast + pm.matchLenPrice(len, ps);
         }
-        pairPrice_[k] = (len < minMatchLen + lastClass ? mp + pm.distPriceIn(d - 1, len - minMatchLen) : dpLast) +
-                        pm.matchLenPrice(len, ps);
         if (l <= len) relaxLengths(cur, l, len, dpLast, pm.matchLenPrices(ps), d);
         l = len + 1;
       }
