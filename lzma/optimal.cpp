@@ -166,8 +166,11 @@ class optimalParser : public matcher {
   int64_t skipBefore_ = 0;  // positions before this, not yet indexed, never are
 };
 
-void optimalParser::relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* lenPrices,
-                                 uint32_t dist) {
+// Inlined into its two callers: it runs two or three times per position,
+// often for a few lengths only.
+inline __attribute__((always_inline)) void optimalParser::relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi,
+                                                                       uint32_t add, const uint32_t* lenPrices,
+                                                                       uint32_t dist) {
   extendTo(cur + hi);
   uint32_t* price = price_.data() + cur;
   const uint32_t* lp = lenPrices - minMatchLen;
@@ -207,7 +210,10 @@ void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, co
   uint32_t* price = price_.data() + cur + minMatchLen;
 #if defined(__SSE2__)
   // The four lengths in one group, masked to lo..hi.
-  __m128i c = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(add)),
+  // The distance prices, just computed one by one, are put together in
+  // registers: a load of the four would wait for their stores.
+  __m128i c = _mm_add_epi32(_mm_setr_epi32(static_cast<int>(add[0]), static_cast<int>(add[1]),
+                                           static_cast<int>(add[2]), static_cast<int>(add[3])),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lenPrices)));
   __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price));
   __m128i lens = _mm_setr_epi32(minMatchLen, minMatchLen + 1, minMatchLen + 2, minMatchLen + 3);
@@ -301,6 +307,7 @@ void optimalParser::plan() {
     pm.refreshDistances();
     matchesCoded_ = 0;
   }
+  pm.refreshLiterals();
   ring_ = ringView{dict_->Ring(), dict_->RingLen()};
   start_ = dict_->Pos();
   finder_->Skip(std::min(skipBefore_, start_), ring_.len);

@@ -132,7 +132,41 @@ void priceModel::refreshDistances() {
   }
 }
 
-uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const {
+void priceModel::fillLiteralTables(uint32_t litState) {
+  const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
+  // No path costs more than 8 bits of 192: the entries fit 16 bits.
+  literalTables& t = lit_[litState];
+  t.plain[1] = 0;
+  t.agree[1] = 0;
+  for (uint32_t m = 1; m < 0x100; m++) {
+    t.plain[2 * m] = static_cast<uint16_t>(t.plain[m] + bitPrice(k[m], 0));
+    t.plain[2 * m + 1] = static_cast<uint16_t>(t.plain[m] + bitPrice(k[m], 1));
+    t.agree[2 * m] = static_cast<uint16_t>(t.agree[m] + bitPrice(k[0x100 + m], 0));
+    t.agree[2 * m + 1] = static_cast<uint16_t>(t.agree[m] + bitPrice(k[0x200 + m], 1));
+  }
+  litStamp_[litState] = litEpoch_;
+}
+
+uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) {
+  if (litState >= tabledLitStates) return literalPriceByBits(state, litState, b, matchByte);
+  const literalTables& t = literalTablesOf(litState);
+  const uint32_t leaf = 0x100 | b;
+  const uint32_t diff = uint32_t{b} ^ matchByte;
+  // All three cases are priced and one is chosen, without branches: which
+  // applies varies from position to position. With a first differing bit at
+  // index top, the path of agreeing bits lies above it and the plain tree
+  // below it.
+  const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(diff | 1));
+  const uint32_t above = leaf >> (top + 1), below = leaf >> top;
+  const uint32_t bit = below & 1;
+  const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
+  const uint32_t differs =
+      t.agree[above] + bitPrice(k[0x100 + ((bit ^ 1) << 8) + above], bit) + t.plain[leaf] - t.plain[below];
+  const uint32_t matched = diff == 0 ? t.agree[leaf] : differs;
+  return state < 7 ? t.plain[leaf] : matched;
+}
+
+uint32_t priceModel::literalPriceByBits(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const {
   const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
   // From state 7 on, each bit is coded against the match byte's bit while
   // every bit above it agrees with the match byte, the first differing bit

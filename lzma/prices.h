@@ -57,7 +57,10 @@ class priceModel {
   }
   // A literal byte b at a position with the given literal state, in machine
   // state `state`; from state 7 on it is coded against matchByte.
-  uint32_t literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const;
+  uint32_t literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte);
+  // Marks the literal tables out of date: the literal probabilities may
+  // have changed since they were made.
+  void refreshLiterals() { litEpoch_++; }
   // The bits that select a short repeat, after isMatch.
   uint32_t shortRepPrice(uint32_t state, uint32_t posState) const {
     return bitPrice(st_->isRep[state], 1) + bitPrice(st_->isRepG0[state], 0) +
@@ -113,6 +116,30 @@ class priceModel {
   std::array<std::array<uint32_t, 1 << posSlotBits>, lenStates> slot_{};
   std::array<std::array<uint32_t, fullDistances>, lenStates> fullDist_{};
   std::array<uint32_t, 1 << alignBits> align_{};
+
+  // Literals are priced from two tables per literal state, each the prices
+  // of the paths from the root of a bit tree to its nodes (1..0x1FF;
+  // 0x100 + b is the leaf of byte b): plain_ of the plain literal tree, and
+  // agree_ of the paths of bytes coded against an equal match byte. A
+  // literal coded against a match byte follows agree_ down to its first bit
+  // that differs from the match byte, which has its own probability, and
+  // then the plain tree, a difference of two plain_ entries. The tables of
+  // a state are made the first time it is used after a refresh; states
+  // beyond them (LC + LP > 4) are priced bit by bit.
+  static constexpr uint32_t tabledLitStates = 16;
+  struct literalTables {
+    std::array<uint16_t, 0x200> plain;
+    std::array<uint16_t, 0x200> agree;
+  };
+  const literalTables& literalTablesOf(uint32_t litState) {
+    if (litStamp_[litState] != litEpoch_) fillLiteralTables(litState);
+    return lit_[litState];
+  }
+  void fillLiteralTables(uint32_t litState);
+  uint32_t literalPriceByBits(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const;
+  uint32_t litEpoch_ = 1;
+  std::array<uint32_t, tabledLitStates> litStamp_{};
+  std::array<literalTables, tabledLitStates> lit_{};
 };
 
 }  // namespace lzma

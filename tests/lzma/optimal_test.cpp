@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -171,6 +172,36 @@ TEST(Prices, TablesMatchDirectComputation) {
         for (int mb : {0, 0x55, b, b ^ 0x80, b ^ 1}) {
           expectPrice(pm.literalPrice(st, ls, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)),
                       literalBits(*s, ls, st, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)), 8, "literal");
+        }
+      }
+    }
+  }
+}
+
+// Literals are priced from tables per literal state, made the first time a
+// state is used after a refresh, and bit by bit for states beyond the
+// tables: both agree with the direct computation, plain, against an equal
+// match byte and against one that differs at the top, the middle or the last
+// bit, and a refresh follows changed probabilities.
+TEST(Prices, LiteralPricesFollowTheProbabilities) {
+  for (Properties p : {Properties{3, 0, 2}, Properties{8, 4, 0}}) {
+    auto s = skewedState(p);
+    priceModel pm(s.get());
+    const uint32_t litStates = 1u << (p.LC + p.LP);
+    for (int round = 0; round < 2; round++) {
+      if (round == 1) {
+        std::reverse(s->litCodec.probs.begin(), s->litCodec.probs.end());
+        pm.refreshLiterals();
+      }
+      for (uint32_t ls : {0u, litStates / 2 + 1, litStates - 1}) {
+        for (uint32_t st : {0u, 7u}) {
+          for (int b = 0; b < 256; b += 5) {
+            for (int mb : {b, b ^ 0x80, b ^ 0x10, b ^ 1, 0x55}) {
+              expectPrice(pm.literalPrice(st, ls, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)),
+                          literalBits(*s, ls, st, static_cast<uint8_t>(b), static_cast<uint8_t>(mb)), 8,
+                          "literal state " + std::to_string(ls) + " round " + std::to_string(round));
+            }
+          }
         }
       }
     }
