@@ -322,8 +322,12 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
 }
 
 void ParallelReader::readAhead() {
-  // The blocks held, and the one being delivered.
-  const int32_t maxQueued = maxBlocksInFlight(config.Workers) - 1;
+  // The blocks held, and the one being delivered. When the workers read the
+  // data themselves, a block waiting to be decoded holds no memory and one
+  // decoded only its output: as many blocks as for twice the workers are
+  // held then, so that workers done with the blocks behind a slow one find
+  // more to do.
+  const int32_t maxQueued = maxBlocksInFlight(at != nullptr ? 2 * config.Workers : config.Workers) - 1;
   recordingReader rd(xz);
   auto stopWith = [&](std::unique_ptr<entry> e, const xio::Error& err) {
     rd.Commit();

@@ -10,7 +10,9 @@
 //
 // Memory is bounded: at most maxBlocksInFlight(Workers) blocks are held,
 // each with its compressed and uncompressed bytes, together at most
-// BufferLimit bytes, and each worker holds one block's decoder. The calling
+// BufferLimit bytes, and each worker holds one block's decoder. With a
+// positional input the compressed bytes are not held, and the bound is
+// maxBlocksInFlight(2 * Workers) blocks, within the same BufferLimit. The calling
 // thread only reads ahead and delivers; WriteTo writes the decoded blocks
 // from their own buffers, and the workers free each block once it has been
 // delivered.
