@@ -284,9 +284,11 @@ ParallelReader::~ParallelReader() {
   inOrderSrc.reset();
   stopping = true;
   // The blocks not started give up at once; the workers free what is held
-  // side by side.
-  freeLater(std::move(out));
-  pool->Finish();
+  // side by side. (A reader whose first stream header failed has none.)
+  if (pool) {
+    freeLater(std::move(out));
+    pool->Finish();
+  }
   pool.reset();
 }
 

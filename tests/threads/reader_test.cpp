@@ -280,6 +280,29 @@ TEST(ParallelReader, ReadsWhatXZWritesWithThreads) {
   EXPECT_EQ(d.data, data);
 }
 
+// A first stream header that cannot be read fails NewReader, as for the
+// serial reader, from either kind of source.
+TEST(ParallelReader, NewReaderErrors) {
+  Bytes in = compressBlocks(textData(1000, 1), 100000);
+  struct Case {
+    const char* name;
+    Bytes in;
+  } cases[] = {
+      {"empty", {}},
+      {"cut header", Bytes(in.begin(), in.begin() + 7)},
+      {"header CRC", flipped(in, 9, 1)},
+  };
+  for (const Case& c : cases) {
+    xio::BytesReader serialSrc(c.in);
+    auto want = ReaderConfig{}.NewReader(&serialSrc);
+    ASSERT_TRUE(want.err) << c.name;
+    for (int64_t size : {int64_t(-1), int64_t(c.in.size())}) {
+      Decoded got = decompressParallel(ParallelReaderConfig{}, c.in, 4096, size);
+      EXPECT_EQ(got.err.message(), want.err.message()) << c.name << (size >= 0 ? ", read at offsets" : "");
+    }
+  }
+}
+
 // Dropping a reader with blocks still being decoded stops its workers.
 TEST(ParallelReader, DestroyedWhileBusy) {
   Bytes in = compressBlocks(textData(3 << 20, 2), 1 << 18);
