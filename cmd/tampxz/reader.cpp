@@ -10,8 +10,10 @@
 
 namespace {
 constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
-// The read size of an input to decompress.
-constexpr size_t decompressReadSize = 64 << 10;
+// The read size of an input to decompress: a quarter of the reads of 4 KiB
+// pieces; larger pieces gained nothing measurable and raise the resident
+// size of every input.
+constexpr size_t decompressReadSize = 16 << 10;
 }  // namespace
 
 xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const options& o) {
