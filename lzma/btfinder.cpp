@@ -109,6 +109,87 @@ void btFinder::rebase() {
   base_ += delta;
 }
 
+bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first) {
+  const uint32_t ip = nextIdx_;
+  // flatDist as in the walk: the position's bytes and those of earlier
+  // positions up to flatDist back lie in one piece of the ring.
+  const uint32_t flatDist = ip + maxMatchLen + 8 <= r.len ? ip : 0;
+  uint32_t v;
+  if (flatDist != 0) {
+    std::memcpy(&v, r.data + ip, 4);
+  } else {
+    v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8 | uint32_t{r.at(ip + 2)} << 16 |
+        uint32_t{r.at(ip + 3)} << 24;
+  }
+  const uint32_t h2 = v & 0xFFFF;
+  const uint32_t h3 = ((v & 0xFFFFFF) * hashMul) >> (32 - h3Bits_);
+  const uint32_t h4 = hash4(v);
+  const uint32_t c4 = h4_[h4];
+  if (c4 >= first && c4 != 0) return false;
+
+  const int64_t pos = next_++;
+  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
+  const uint32_t cur = static_cast<uint32_t>(pos - base_ + 1);
+  const uint32_t np = nextNode_;
+  if (++nextIdx_ == r.len) nextIdx_ = 0;
+  if (++nextNode_ == cyc_) nextNode_ = 0;
+  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+  const uint32_t c2 = h2_[h2], c3 = h3_[h3];
+  h2_[h2] = cur;
+  h3_[h3] = cur;
+  h4_[h4] = cur;
+
+  int n = 0;
+  uint32_t best = 1;
+  if (out) {
+    auto lenAt = [&](uint32_t dist) {
+      if (dist <= flatDist) return extendFlat(r.data + ip, r.data + ip - dist, 0, limit);
+      return r.matchLen(ip, r.back(ip, dist), 0, limit);
+    };
+    // Two- and three-byte matches pay only at short distances, where their
+    // bytes are likely in the cache.
+    if (c2 != 0 && cur - c2 <= shortDist2) {
+      uint32_t dist = cur - c2;
+      uint32_t len = lenAt(dist);
+      if (len >= 2) {
+        out[n++] = {len, dist};
+        best = len;
+      }
+    }
+    if (c3 != 0 && c3 != c2 && cur - c3 <= std::min(shortDist3, dictCap)) {
+      uint32_t dist = cur - c3;
+      uint32_t len = lenAt(dist);
+      if (len >= 3 && len > best) {
+        out[n++] = {len, dist};
+        best = len;
+      }
+    }
+  } else {
+    out = discard_.get();
+  }
+  w.out = out;
+  w.n = n;
+  w.best = best;
+  w.cur = cur;
+  w.ip = ip;
+  w.np = np;
+  w.limit = limit;
+  w.nice = std::min(static_cast<uint32_t>(nice_), limit);
+  w.p = r.data + ip;
+  w.flatDist = flatDist;
+  w.side[1] = &son_[size_t{2} * np];
+  w.side[0] = w.side[1] + 1;
+  w.len[0] = w.len[1] = 0;
+  w.depth = depth_;
+  w.dist = cur - c4;
+  if (w.dist <= dictCap) {
+    w.pair = &son_[size_t{2} * nodeOf(np, w.dist)];
+    __builtin_prefetch(w.pair);
+    __builtin_prefetch(r.data + r.back(ip, w.dist));
+  }
+  return true;
+}
+
 bool btFinder::step(const ringView& r, walk& w) {
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
   const uint32_t dist = w.dist;
@@ -178,16 +259,16 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     if (!begin(r, end, w[n], out, first)) break;
   }
   // The head slots of the next batch's positions are misses too: fetch
-  // them while this batch walks.
-  for (int k = 0; k < lanes; k++) {
-    int64_t q = next_ + k;
-    if (q + 4 > end) break;
-    uint32_t iq = nextIdx_ + static_cast<uint32_t>(k);
+  // them while this batch walks, those not fetched by an earlier batch.
+  const int64_t ahead = std::min(next_ + lanes, end - 3);
+  for (int64_t q = std::max(next_, prefetchedTo_); q < ahead; q++) {
+    uint32_t iq = nextIdx_ + static_cast<uint32_t>(q - next_);
     uint32_t v = uint32_t{r.at(iq)} | uint32_t{r.at(iq + 1)} << 8 | uint32_t{r.at(iq + 2)} << 16;
     __builtin_prefetch(&h2_[v & 0xFFFF]);
     __builtin_prefetch(&h3_[(v * hashMul) >> (32 - h3Bits_)]);
     __builtin_prefetch(&h4_[hash4(v | uint32_t{r.at(iq + 3)} << 24)]);
   }
+  prefetchedTo_ = std::max(prefetchedTo_, ahead);
   uint32_t active = static_cast<uint32_t>((uint64_t{1} << n) - 1);
   while (active != 0) {
     for (uint32_t m = active; m != 0; m &= m - 1) {
@@ -199,76 +280,6 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     for (int k = 0; k < n; k++) aheadCount_[k] = w[k].n;
   }
   return n;
-}
-
-bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first) {
-  const uint32_t ip = nextIdx_;
-  uint32_t v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8;
-  const uint32_t h2 = v;
-  v |= uint32_t{r.at(ip + 2)} << 16;
-  const uint32_t h3 = (v * hashMul) >> (32 - h3Bits_);
-  v |= uint32_t{r.at(ip + 3)} << 24;
-  const uint32_t h4 = hash4(v);
-  const uint32_t c4 = h4_[h4];
-  if (c4 >= first && c4 != 0) return false;
-
-  const int64_t pos = next_++;
-  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(end - pos, maxMatchLen));
-  const uint32_t cur = static_cast<uint32_t>(pos - base_ + 1);
-  const uint32_t np = nextNode_;
-  if (++nextIdx_ == r.len) nextIdx_ = 0;
-  if (++nextNode_ == cyc_) nextNode_ = 0;
-  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
-  const uint32_t c2 = h2_[h2], c3 = h3_[h3];
-  h2_[h2] = cur;
-  h3_[h3] = cur;
-  h4_[h4] = cur;
-
-  int n = 0;
-  uint32_t best = 1;
-  if (out) {
-    // Two- and three-byte matches pay only at short distances, where their
-    // bytes are likely in the cache.
-    if (c2 != 0 && cur - c2 <= shortDist2) {
-      uint32_t dist = cur - c2;
-      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, limit);
-      if (len >= 2) {
-        out[n++] = {len, dist};
-        best = len;
-      }
-    }
-    if (c3 != 0 && c3 != c2 && cur - c3 <= std::min(shortDist3, dictCap)) {
-      uint32_t dist = cur - c3;
-      uint32_t len = r.matchLen(ip, r.back(ip, dist), 0, limit);
-      if (len >= 3 && len > best) {
-        out[n++] = {len, dist};
-        best = len;
-      }
-    }
-  } else {
-    out = discard_.get();
-  }
-  w.out = out;
-  w.n = n;
-  w.best = best;
-  w.cur = cur;
-  w.ip = ip;
-  w.np = np;
-  w.limit = limit;
-  w.nice = std::min(static_cast<uint32_t>(nice_), limit);
-  w.p = r.data + ip;
-  w.flatDist = ip + maxMatchLen + 8 <= r.len ? ip : 0;
-  w.side[1] = &son_[size_t{2} * np];
-  w.side[0] = w.side[1] + 1;
-  w.len[0] = w.len[1] = 0;
-  w.depth = depth_;
-  w.dist = cur - c4;
-  if (w.dist <= dictCap) {
-    w.pair = &son_[size_t{2} * nodeOf(np, w.dist)];
-    __builtin_prefetch(w.pair);
-    __builtin_prefetch(r.data + r.back(ip, w.dist));
-  }
-  return true;
 }
 
 }  // namespace lzma

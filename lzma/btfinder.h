@@ -130,7 +130,7 @@ class btFinder {
   // the head tables, reports the short matches, and sets w up for the walk.
   // Returns false, changing nothing, when the position's tree has a
   // position whose stored value is first or more (one of the batch).
-  bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first);
+  [[gnu::always_inline]] inline bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first);
   // One node of a walk; false once the walk has ended.
   [[gnu::always_inline]] inline bool step(const ringView& r, walk& w);
   // Subtracts from every stored position so that stored values stay below
@@ -156,6 +156,7 @@ class btFinder {
   // The matches found for the positions aheadPos_ .. next_ - 1 by the last
   // batch, which were indexed before they were asked for.
   int64_t aheadPos_ = 0;
+  int64_t prefetchedTo_ = 0;  // the head slots of positions before this are fetched
   int aheadCount_[lanes] = {};
   std::unique_ptr<matchPair[]> ahead_;
   std::unique_ptr<matchPair[]> discard_;  // the pairs of insertions
