@@ -50,18 +50,22 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   if (!r->f_->isStdin()) {
     r->attrs_ = r->f_->openStat() ? attributesOf(*r->f_->openStat()) : attributesOf(r->f_->fd());
   }
-  // A regular file (standard input may be one too) can also be read at
-  // offsets, by the threaded decompressor's workers.
-  const std::optional<struct stat>& st = r->f_->openStat();
-  struct stat in;
-  if (o.decompress && o.threads != 1 && (st || ::fstat(r->f_->fd(), &in) == 0) && S_ISREG((st ? *st : in).st_mode)) {
-    auto fi = std::make_unique<fileInput>(r->f_.get(), 4096, int64_t((st ? *st : in).st_size));
+  // Compressed input is read in large pieces: a system call per piece,
+  // and the decoder's careful steps near the end of each piece, then cost
+  // little. A regular file (standard input may be one too) can also be read
+  // at offsets, by the threaded decompressor's workers.
+  const bool threaded = o.decompress && o.threads != 1;
+  struct stat st;
+  if (r->f_->openStat()) {
+    st = *r->f_->openStat();
+  } else if (!threaded || ::fstat(r->f_->fd(), &st) != 0) {
+    st.st_mode = 0;
+  }
+  if (threaded && S_ISREG(st.st_mode)) {
+    auto fi = std::make_unique<fileInput>(r->f_.get(), decompressReadSize, int64_t(st.st_size));
     r->in_ = fi.get();
     r->br_ = std::move(fi);
   } else {
-    // Compressed input is read in large pieces: a system call per piece,
-    // and the decoder's careful steps near the end of each piece, then cost
-    // little.
     r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), o.decompress ? decompressReadSize : 4096);
   }
   if (o.decompress) {
