@@ -144,7 +144,7 @@ class optimalParser : public matcher {
   ringView ring_;
   int64_t start_ = 0;  // the stream position of window position 0
   // Of the cheapest path into each position, with room past the last
-  // position for reading and marking groups of four.
+  // position for reading groups of eight and marking groups of four.
   static constexpr uint32_t pricePad = 8;
   std::vector<uint32_t> price_;
   std::vector<node> nodes_;
@@ -175,20 +175,25 @@ inline __attribute__((always_inline)) void optimalParser::relaxLengths(uint32_t 
   uint32_t* price = price_.data() + cur;
   const uint32_t* lp = lenPrices - minMatchLen;
 #if defined(__SSE2__)
-  // Four lengths at a time, the last group masked to hi, so that the loop
-  // has one exit whatever the number of lengths. Prices stay below 2^31, so
-  // the signed compare orders them. Lengths are taken where their price is
-  // strictly lower, as one at a time would.
-  static_assert(priceModel::lenPricePad >= 4);
+  // Eight lengths at a time, in two groups of four, the last ones masked to
+  // hi, so that the loop has one exit whatever the number of lengths and
+  // runs once for most runs. Prices stay below 2^31, so the signed compare
+  // orders them. Lengths are taken where their price is strictly lower, as
+  // one at a time would.
+  static_assert(priceModel::lenPricePad >= 8);
   const __m128i a = _mm_set1_epi32(static_cast<int>(add));
   const __m128i last = _mm_set1_epi32(static_cast<int>(hi));
   __m128i lens = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(lo)), _mm_setr_epi32(0, 1, 2, 3));
-  for (uint32_t l = lo; l <= hi; l += 4) {
-    __m128i c = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lp + l)));
-    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + l));
-    __m128i lower = _mm_andnot_si128(_mm_cmpgt_epi32(lens, last), _mm_cmplt_epi32(c, old));
-    lens = _mm_add_epi32(lens, _mm_set1_epi32(4));
-    int mask = _mm_movemask_ps(_mm_castsi128_ps(lower));
+  for (uint32_t l = lo; l <= hi; l += 8) {
+    __m128i c0 = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lp + l)));
+    __m128i c1 = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lp + l + 4)));
+    __m128i old0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + l));
+    __m128i old1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + l + 4));
+    __m128i lens1 = _mm_add_epi32(lens, _mm_set1_epi32(4));
+    __m128i lower0 = _mm_andnot_si128(_mm_cmpgt_epi32(lens, last), _mm_cmplt_epi32(c0, old0));
+    __m128i lower1 = _mm_andnot_si128(_mm_cmpgt_epi32(lens1, last), _mm_cmplt_epi32(c1, old1));
+    lens = _mm_add_epi32(lens, _mm_set1_epi32(8));
+    int mask = _mm_movemask_ps(_mm_castsi128_ps(lower0)) | (_mm_movemask_ps(_mm_castsi128_ps(lower1)) << 4);
     while (mask != 0) {
       uint32_t k = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       mask &= mask - 1;
@@ -481,9 +486,8 @@ void optimalParser::plan() {
     for (int k = 0; k < np; k++) {
       if (pairPrice_[k] != infinitePrice) combo(pairs[k].dist, pairs[k].len, pairPrice_[k], stateAfterMatch(s));
     }
-    for (int g = 0; g < 4; g++) {
-      if (repLen[g] < 2 || g != static_cast<int>(bestRep)) continue;
-      combo(n.reps[g] + 1, repLen[g], matchBit + pm.repPrice(s, ps, g) + pm.repLenPrice(repLen[g], ps),
+    if (const uint32_t g = bestRep; repLen[g] >= 2) {
+      combo(n.reps[g] + 1, repLen[g], matchBit + pm.repPrice(s, ps, static_cast<int>(g)) + pm.repLenPrice(repLen[g], ps),
             stateAfterRep(s));
     }
     // A literal, then the latest distance again.

@@ -92,7 +92,7 @@ class priceModel {
   // The same for every length at once: entry len - 2. Entries follow up to
   // lenPricePad - 1 past the last length, so that groups of lengths can be
   // read together; their values mean nothing.
-  static constexpr uint32_t lenPricePad = 4;
+  static constexpr uint32_t lenPricePad = 8;
   const uint32_t* matchLenPrices(uint32_t posState) const { return matchLen_[posState].data(); }
   const uint32_t* repLenPrices(uint32_t posState) const { return repLen_[posState].data(); }
   // The price of distance code dist (distance - 1) for a match of length
