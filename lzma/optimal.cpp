@@ -388,6 +388,7 @@ void optimalParser::plan() {
     // first two bytes match costs one. The bytes of a distance that reaches
     // before the stream lie in the ring all the same.
     const uint8_t cb1 = ring_.at(ip + 1);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
       uint32_t iq = ring_.back(ip, d);
@@ -423,6 +424,7 @@ void optimalParser::plan() {
     }
 
     // Repeated matches at every length.
+#pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       if (repLen[g] < 2) continue;
       uint32_t rp = matchBit + pm.repPrice(s, ps, g);
@@ -472,7 +474,9 @@ void optimalParser::plan() {
       uint32_t i2 = indexAt(cur + len);
       uint32_t j2 = ring_.back(i2, d);
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
-      if (lim3 < 2 || ring_.at(i2 + 1) != ring_.at(j2 + 1) || ring_.at(i2 + 2) != ring_.at(j2 + 2)) return;
+      // One branch for the three conditions; the bytes read when lim3 < 2
+      // lie in the ring all the same.
+      if ((lim3 < 2) | (ring_.at(i2 + 1) != ring_.at(j2 + 1)) | (ring_.at(i2 + 2) != ring_.at(j2 + 2))) return;
       uint32_t len2 = ring_.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
@@ -494,7 +498,7 @@ void optimalParser::plan() {
     if (rep0Valid && mb != cb && limit >= 3) {
       uint32_t i1 = indexAt(cur + 1);
       uint32_t j1 = ring_.back(i1, n.reps[0] + 1);
-      if (ring_.at(i1) == ring_.at(j1) && ring_.at(i1 + 1) == ring_.at(j1 + 1)) {
+      if ((ring_.at(i1) == ring_.at(j1)) & (ring_.at(i1 + 1) == ring_.at(j1 + 1))) {
         uint32_t len2 = ring_.matchLen(i1, j1, 2, limit - 1);
         uint32_t sL = stateAfterLiteral(s);
         uint32_t ps1 = static_cast<uint32_t>(pos + 1) & posMask;
