@@ -440,7 +440,7 @@ void optimalParser::plan() {
       uint32_t l = 2;
       for (int k = 0; k < np; k++) {
         uint32_t d = pairs[k].dist, len = pairs[k].len;
-        if (d == r0 + 1 || d == r1 + 1 || d == r2 + 1 || d == r3 + 1) {
+        if ((d == r0 + 1) | (d == r1 + 1) | (d == r2 + 1) | (d == r3 + 1)) {
           pairPrice_[k] = infinitePrice;
           l = len + 1;
           continue;
