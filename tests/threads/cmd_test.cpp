@@ -147,9 +147,15 @@ TEST_F(Threads, DecompressionAsWithOneThread) {
     inputs.push_back("theirs.xz");
   }
   for (const std::string& in : inputs) {
-    ASSERT_EQ(sh("$T -dc -T 4 " + in + " >back && $T -dc -T 3 <" + in + " >stdin"), 0) << in;
+    // A file and standard input redirected from it are read at offsets by
+    // the workers; a pipe is read in order.
+    ASSERT_EQ(sh("$T -dc -T 4 " + in + " >back && $T -dc -T 3 <" + in + " >stdin && cat " + in +
+                 " | $T -dc -T 3 >pipe"),
+              0)
+        << in;
     EXPECT_EQ(readFile(path("back")), data) << in;
     EXPECT_EQ(readFile(path("stdin")), data) << in;
+    EXPECT_EQ(readFile(path("pipe")), data) << in;
     // Damage in the middle block: all data before it, then the error of one
     // thread.
     Bytes damaged = readFile(path(in));
@@ -161,6 +167,8 @@ TEST_F(Threads, DecompressionAsWithOneThread) {
     EXPECT_EQ(st4, st1) << in;
     EXPECT_EQ(readFile(path("out4")), readFile(path("out1"))) << in;
     EXPECT_EQ(readFile(path("err4")), readFile(path("err1"))) << in;
+    EXPECT_EQ(sh("cat damaged.xz | $T -dc -T 4 >outp 2>/dev/null"), 1) << in;
+    EXPECT_EQ(readFile(path("outp")), readFile(path("out1"))) << in;
     EXPECT_GE(readFile(path("out1")).size(), 200u << 10) << in;
     // -d into a file: the damaged input stays, no output is left.
     ASSERT_EQ(sh("cp damaged.xz d.xz && $T -d -T 4 d.xz 2>/dev/null"), 1) << in;
