@@ -114,14 +114,16 @@ class optimalParser : public matcher {
     n.len2 = static_cast<uint16_t>(len2);
     n.kind = kind;
   }
-  // Positions past reach_ have no path yet. They are marked four at a time:
-  // marking a few more positions past to changes nothing.
+  // Positions past reach_ have no path yet. They are marked in one go up
+  // to markAhead positions past the one asked for, four at a time, so that
+  // most runs of lengths find their positions marked long before: the
+  // check is rarely taken, and the groups read are not still being stored.
   void extendTo(uint32_t to) {
     if (reach_ >= to) return;
-    for (uint32_t i = reach_ + 1; i <= to; i += 4) {
+    for (uint32_t i = reach_ + 1; i <= to + markAhead; i += 4) {
       for (uint32_t k = 0; k < 4; k++) price_[i + k] = infinitePrice;
     }
-    reach_ = to;
+    reach_ = to + markAhead;
   }
   // Relaxes a match of distance dist from cur at every length lo..hi (lo >=
   // 2) with price add + lenPrices[length - 2].
@@ -145,7 +147,8 @@ class optimalParser : public matcher {
   int64_t start_ = 0;  // the stream position of window position 0
   // Of the cheapest path into each position, with room past the last
   // position for reading groups of eight and marking groups of four.
-  static constexpr uint32_t pricePad = 8;
+  static constexpr uint32_t markAhead = 64;
+  static constexpr uint32_t pricePad = markAhead + 8;
   std::vector<uint32_t> price_;
   std::vector<node> nodes_;
   uint32_t reach_ = 0;  // the furthest window position with a price
