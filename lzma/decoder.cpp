@@ -218,7 +218,7 @@ decoder::stepRegs decoder::loadStep() const {
   return {{rd.nrange, rd.code, w.data(), w.data() + w.size(), w.data()},
           {s.state, s.rep[0], s.rep[1], s.rep[2], s.rep[3], Dict->byteAt(1)},
           {s.probs(), s.litCodec.probs.data(), s.posBitMask, static_cast<uint32_t>(s.Properties.LC),
-           (1u << s.Properties.LP) - 1, Dict->buf.data.data(), Dict->buf.len(), Dict->buf.Cap()}};
+           (1u << s.Properties.LP) - 1, Dict->buf.data.data(), Dict->buf.len(), Dict->Cap()}};
 }
 
 void decoder::storeStep(const stepRegs& g) {
@@ -296,17 +296,15 @@ template <size_t N>
 constexpr int64_t shortCopy = 32;
 
 // Copies a match of n bytes from dist back within the ring, where the free
-// space is known to hold it and at least maxMatchLen bytes more. With
-// spare set, the ring's bytes from shortCopy on before the front are
-// beyond any distance that a match may reach (the dictionary is not yet
-// full), so a match of up to shortCopy bytes may write shortCopy bytes:
-// those after the match fall in the free space and are never read as
-// dictionary bytes before they are written again.
-[[gnu::always_inline]] inline void copyMatch(uint8_t* buf, int64_t blen, int64_t& front, int64_t dist, int64_t n,
-                                             bool spare) {
+// space is known to hold it and at least maxMatchLen bytes more. A match of
+// up to shortCopy bytes may write shortCopy bytes: those after the match
+// fall in the free space, on ring bytes farther back than any distance
+// (the ring's slack), and are written again before they could be read.
+static_assert(ringSlack >= shortCopy, "the short copy writes into the ring's slack");
+[[gnu::always_inline]] inline void copyMatch(uint8_t* buf, int64_t blen, int64_t& front, int64_t dist, int64_t n) {
   int64_t src = front - dist;
   if (src < 0) src += blen;
-  if (spare && n <= shortCopy && (dist >= 16 && dist <= blen - 16) && src + shortCopy <= blen &&
+  if (n <= shortCopy && (dist >= 16 && dist <= blen - 16) && src + shortCopy <= blen &&
       front + shortCopy <= blen) {
     // Without a branch on n: the second word is read after the first one
     // is written, so a source 16 to 31 bytes behind reads final bytes.
@@ -388,7 +386,7 @@ xio::Error decoder::decodeLoop(int64_t want) {
   buffer& ring = Dict->buf;
   uint8_t* const buf = ring.data.data();
   const int64_t blen = ring.len();
-  const int64_t cap = blen - 1;
+  const int64_t cap = Dict->Cap();
   const int64_t rear = ring.rear;
   const int64_t endPos = size >= 0 ? start + size : INT64_MAX;
   xio::ByteReader* const br = rd.br;
@@ -397,7 +395,7 @@ xio::Error decoder::decodeLoop(int64_t want) {
     // Back what this call may write with memory in a few calls instead of
     // a page fault per page: at most the free space, or what is wanted
     // and the longest operation.
-    int64_t avail = ring.Available();
+    int64_t avail = Dict->Available();
     Dict->prepare((want < avail ? want : avail) + maxMatchLen);
   }
   stepRegs g = loadStep();
@@ -414,10 +412,10 @@ xio::Error decoder::decodeLoop(int64_t want) {
   };
 
   for (;;) {
-    int64_t avail = rear - front - 1;
-    if (avail < 0) avail += blen;
+    int64_t waiting = front - rear;
+    if (waiting < 0) waiting += blen;
+    const int64_t avail = cap - waiting;
     if (avail < maxMatchLen) break;
-    const int64_t waiting = cap - avail;
     if (waiting >= want) break;
     // Each operation writes at most maxMatchLen bytes, so until head reaches
     // headStop the free space needs no new check; the size limit, when set,
@@ -449,7 +447,7 @@ xio::Error decoder::decodeLoop(int64_t want) {
         res = xio::Error::New("writeMatch: distance out of range");
         return false;
       }
-      copyMatch(buf, blen, front, dist, v, head < cap - shortCopy);
+      copyMatch(buf, blen, front, dist, v);
       head += v;
       g.c.prev = buf[front == 0 ? blen - 1 : front - 1];
       return true;

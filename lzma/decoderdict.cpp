@@ -17,10 +17,11 @@ xio::Result<std::unique_ptr<decoderDict>> newDecoderDict(int64_t dictCap) {
   if (dictCap < 1 || dictCap > MaxDictCap) {
     return {nullptr, xio::Error::New("lzma: dictCap out of range")};
   }
-  xio::Result<buffer> b = takeRing(dictCap);
+  xio::Result<buffer> b = takeRing(dictCap + ringSlack);
   if (b.err) return {nullptr, b.err};
   auto d = std::make_unique<decoderDict>();
   d->buf = std::move(b.value);
+  d->capacity = dictCap;
   return {std::move(d), xio::Error()};
 }
 
@@ -29,7 +30,7 @@ decoderDict::~decoderDict() { recycleRing(std::move(buf)); }
 xio::Error decoderDict::writeMatch(int64_t dist, int32_t length) {
   if (dist <= 0 || dist > dictLen()) return xio::Error::New("writeMatch: distance out of range");
   if (length <= 0 || length > maxMatchLen) return xio::Error::New("writeMatch: length out of range");
-  if (length > buf.Available()) return ErrNoSpace;
+  if (length > Available()) return ErrNoSpace;
   head += length;
   int64_t n = buf.len();
   int64_t i = buf.front - dist;
@@ -85,9 +86,13 @@ void decoderDict::prepare(int64_t n) {
 }
 
 xio::IOResult decoderDict::Write(std::span<const uint8_t> p) {
+  const int64_t room = Available();
+  const bool fits = static_cast<int64_t>(p.size()) <= room;
+  if (!fits) p = p.first(static_cast<size_t>(room));
   prepare(static_cast<int64_t>(p.size()));
   xio::IOResult r = buf.Write(p);
   head += static_cast<int64_t>(r.n);
+  if (!fits && !r.err) r.err = ErrNoSpace;
   return r;
 }
 

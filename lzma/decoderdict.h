@@ -12,8 +12,16 @@
 
 namespace lzma {
 
+// Bytes of the ring beyond the dictionary and its one empty slot. No match
+// reaches them, so the decoder may copy a short match as whole words that
+// run past its end even once the dictionary is full: what lands after the
+// match falls on bytes that no distance can reach and that are written
+// again before they could be.
+constexpr int64_t ringSlack = 32;
+
 struct decoderDict {
-  buffer buf;        // capacity + 1 bytes
+  buffer buf;        // capacity + 1 + ringSlack bytes
+  int64_t capacity = 0;  // the farthest a match may reach
   int64_t head = 0;  // bytes written since the dictionary was made or reset
   int64_t backed = 0;  // ring bytes [0, backed) known to be backed by memory
 
@@ -28,6 +36,7 @@ struct decoderDict {
   void Reset() { head = 0; }
   // Writes one byte; ErrNoSpace when the ring is full.
   xio::Error WriteByte(uint8_t c) {
+    if (Available() < 1) return ErrNoSpace;
     xio::Error err = buf.WriteByte(c);
     if (!err) head++;
     return err;
@@ -39,8 +48,9 @@ struct decoderDict {
   xio::Error writeMatch(int64_t dist, int32_t length);
   // Writes as much of p as fits; ErrNoSpace when not all of it did.
   xio::IOResult Write(std::span<const uint8_t> p);
-  // Free bytes in the ring.
-  int64_t Available() const { return buf.Available(); }
+  // How many more bytes may be written before some are delivered: the
+  // undelivered bytes never exceed the capacity.
+  int64_t Available() const { return capacity - buf.Buffered(); }
   // Delivers decoded bytes. Never fails.
   xio::IOResult Read(std::span<uint8_t> p) { return buf.Read(p); }
 
@@ -51,13 +61,10 @@ struct decoderDict {
   // speed-up: where the kernel cannot, the pages fault in on first write.
   void prepare(int64_t n);
 
-  int64_t Cap() const { return buf.Cap(); }
+  int64_t Cap() const { return capacity; }
   int64_t pos() const { return head; }
   // How far back a match may reach: min(head, capacity).
-  int64_t dictLen() const {
-    int64_t c = buf.Cap();
-    return head < c ? head : c;
-  }
+  int64_t dictLen() const { return head < capacity ? head : capacity; }
   // The byte written dist positions before the front, for 1 <= dist <=
   // dictLen(); 0 for any other dist.
   uint8_t byteAt(int64_t dist) const {
