@@ -200,8 +200,11 @@ namespace {
 // data out of the dictionary while they are still in the core's cache, and
 // a reader being dropped need not wait for whole blocks.
 constexpr size_t decodePiece = size_t(256) << 10;
-// WriteTo writes decoded blocks in pieces of this size.
-constexpr size_t writePiece = size_t(2) << 20;
+// WriteTo writes decoded blocks in pieces of this size. Not larger: a file
+// system may give a larger write larger pages of its cache, which the
+// system must then find or make in one piece (writing 674 MB to a file took
+// 2.0-2.5 s in pieces of 2 MiB, 0.65-0.74 s in pieces of 64 KiB).
+constexpr size_t writePiece = size_t(64) << 10;
 // A block read in order reads the data that a worker read from the input
 // again in steps of this size.
 constexpr size_t inOrderStep = size_t(1) << 20;
