@@ -469,7 +469,7 @@ void optimalParser::plan() {
     }
 
     // A match, a literal, then a repeat of the match's distance: tried for
-    // the longest new match and the longest repeat.
+    // every new match at its own length and for the longest repeat.
     auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore,
                      uint32_t stateAfter) __attribute__((always_inline)) {
       if (len >= limit) return;
