@@ -46,7 +46,7 @@ runResult runOnce(const std::vector<uint8_t>& data, int32_t dictCap, lzma::parse
     std::exit(1);
   }
   lzma::btFinder& bf = *f.value;
-  // The ring is the whole input plus slack, as a ring longer than the data.
+  // The ring is the input itself, which never wraps.
   lzma::ringView r{data.data(), static_cast<int64_t>(data.size())};
   const int64_t end = static_cast<int64_t>(data.size());
   std::vector<lzma::matchPair> pairs(lzma::maxMatchPairs);
