@@ -395,7 +395,8 @@ void optimalParser::plan() {
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
       uint32_t iq = ring_.back(ip, d);
-      bool ok = (int64_t{d} <= pos) & (limit >= 2) & (dupOf[g] == 0) & (ring_.at(iq) == cb) & (ring_.at(iq + 1) == cb1);
+      const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{ring_.at(iq) == cb} &
+                     int{ring_.at(iq + 1) == cb1};
       if (!ok) continue;
       repLen[g] = ring_.matchLen(ip, iq, 2, limit);
       if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
@@ -479,7 +480,7 @@ void optimalParser::plan() {
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
       // One branch for the three conditions; the bytes read when lim3 < 2
       // lie in the ring all the same.
-      if ((lim3 < 2) | (ring_.at(i2 + 1) != ring_.at(j2 + 1)) | (ring_.at(i2 + 2) != ring_.at(j2 + 2))) return;
+      if (int{lim3 < 2} | int{ring_.at(i2 + 1) != ring_.at(j2 + 1)} | int{ring_.at(i2 + 2) != ring_.at(j2 + 2)}) return;
       uint32_t len2 = ring_.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
@@ -501,7 +502,7 @@ void optimalParser::plan() {
     if (rep0Valid && mb != cb && limit >= 3) {
       uint32_t i1 = indexAt(cur + 1);
       uint32_t j1 = ring_.back(i1, n.reps[0] + 1);
-      if ((ring_.at(i1) == ring_.at(j1)) & (ring_.at(i1 + 1) == ring_.at(j1 + 1))) {
+      if (int{ring_.at(i1) == ring_.at(j1)} & int{ring_.at(i1 + 1) == ring_.at(j1 + 1)}) {
         uint32_t len2 = ring_.matchLen(i1, j1, 2, limit - 1);
         uint32_t sL = stateAfterLiteral(s);
         uint32_t ps1 = static_cast<uint32_t>(pos + 1) & posMask;
