@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/xio/bytes.h"
+#include "tests/xz/memoryinput.h"
 #include "tests/xz/testutil.h"
 #include "xz/bits.h"
 #include "xz/format.h"
@@ -14,51 +15,11 @@ namespace {
 
 using namespace xz::testing;
 
-// The input in memory, read in 4 KiB steps and at offsets, as a regular file
-// is. Size reports size bytes: more than there are for a file that shrank
-// after its size was taken. Skipping past the end leaves nothing to read.
-class memoryInput : public xio::ByteReader, public PositionalInput {
- public:
-  memoryInput(const Bytes& b, int64_t size) : b_(b), size_(size) { rpos_ = rend_ = b_.data(); }
-  xio::Error Fill() override {
-    if (rpos_ != rend_) return xio::Error();
-    if (next_ >= b_.size()) return xio::ErrEOF;
-    rpos_ = b_.data() + next_;
-    next_ = std::min(b_.size(), next_ + 4096);
-    rend_ = b_.data() + next_;
-    return xio::Error();
-  }
-  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
-  int64_t Offset() override { return int64_t(next_) - int64_t(rend_ - rpos_); }
-  int64_t Size() override { return size_; }
-  xio::Error Skip(int64_t n) override {
-    size_t have = size_t(rend_ - rpos_);
-    if (n <= int64_t(have)) {
-      rpos_ += n;
-    } else {
-      next_ += size_t(n) - have;
-      rpos_ = rend_;
-    }
-    return xio::Error();
-  }
-  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
-    size_t at = std::min(b_.size(), size_t(off));
-    size_t n = std::min(p.size(), b_.size() - at);
-    std::copy_n(b_.begin() + ptrdiff_t(at), n, p.begin());
-    return {n, n < p.size() ? xio::ErrEOF : xio::Error()};
-  }
-
- private:
-  const Bytes& b_;
-  int64_t size_;
-  size_t next_ = 0;  // the offset after the window
-};
-
 // With size >= 0 the input is a memoryInput of that size, which the workers
 // read at offsets.
 Decoded decompressParallel(ParallelReaderConfig c, const Bytes& in, size_t buf, int64_t size = -1) {
   xio::BytesReader src(in);
-  memoryInput file(in, size);
+  memoryInput file(in, size, 4096);
   auto r = c.NewReader(size >= 0 ? static_cast<xio::Reader*>(&file) : &src);
   if (r.err) return Decoded{{}, r.err};
   return drain(*r.value, buf);
@@ -81,7 +42,7 @@ Bytes compressBlocks(const Bytes& data, int64_t blockSize, uint8_t check = CRC64
 // The data and the error of WriteTo, which xio::Copy uses.
 Decoded writeParallel(ParallelReaderConfig c, const Bytes& in, int64_t size = -1) {
   xio::BytesReader src(in);
-  memoryInput file(in, size);
+  memoryInput file(in, size, 4096);
   auto r = c.NewReader(size >= 0 ? static_cast<xio::Reader*>(&file) : &src);
   if (r.err) return Decoded{{}, r.err};
   xio::BytesBuffer out;
