@@ -8,36 +8,24 @@
 namespace xz {
 
 namespace {
-// Smaller buffers come from the heap; larger ones are mapped.
+// Smaller buffers come from the heap; larger ones are mapped, and their
+// memory goes back in whole pages.
 constexpr size_t mapThreshold = size_t(1) << 20;
-constexpr size_t smallPage = size_t(4) << 10;
-constexpr size_t hugePage = size_t(2) << 20;
+constexpr size_t page = size_t(4) << 10;
 }  // namespace
 
-blockBuffer::blockBuffer(size_t n, bool huge) {
+blockBuffer::blockBuffer(size_t n) {
   if (n < mapThreshold) {
     p_ = static_cast<uint8_t*>(std::malloc(n > 0 ? n : 1));
     n_ = p_ ? n : 0;
     return;
   }
-#ifndef MADV_HUGEPAGE
-  huge = false;
-#endif
-  if (n < hugePage) huge = false;
-  // On huge pages: a whole number of them, so that the system aligns the
-  // mapping to them; only those wholly within the n bytes are asked for, so
-  // that the tail costs no more than the small pages used.
-  size_t unit = huge ? hugePage : smallPage;
-  size_t len = (n + unit - 1) / unit * unit;
+  size_t len = (n + page - 1) / page * page;
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
-#ifdef MADV_HUGEPAGE
-  if (huge) madvise(p, n / hugePage * hugePage, MADV_HUGEPAGE);
-#endif
   p_ = static_cast<uint8_t*>(p);
   n_ = n;
   mapped_ = len;
-  unit_ = unit;
 }
 
 blockBuffer::~blockBuffer() { free(); }
@@ -46,7 +34,6 @@ blockBuffer::blockBuffer(blockBuffer&& b) noexcept
     : p_(std::exchange(b.p_, nullptr)),
       n_(std::exchange(b.n_, 0)),
       mapped_(std::exchange(b.mapped_, 0)),
-      unit_(std::exchange(b.unit_, 0)),
       released_(std::exchange(b.released_, 0)) {}
 
 blockBuffer& blockBuffer::operator=(blockBuffer&& b) noexcept {
@@ -55,7 +42,6 @@ blockBuffer& blockBuffer::operator=(blockBuffer&& b) noexcept {
     p_ = std::exchange(b.p_, nullptr);
     n_ = std::exchange(b.n_, 0);
     mapped_ = std::exchange(b.mapped_, 0);
-    unit_ = std::exchange(b.unit_, 0);
     released_ = std::exchange(b.released_, 0);
   }
   return *this;
@@ -73,12 +59,12 @@ void blockBuffer::free() {
     std::free(p_);
   }
   p_ = nullptr;
-  n_ = mapped_ = unit_ = released_ = 0;
+  n_ = mapped_ = released_ = 0;
 }
 
 void blockBuffer::ReleaseBefore(size_t n) {
   if (mapped_ == 0) return;
-  size_t upto = n / unit_ * unit_;
+  size_t upto = n / page * page;
   if (upto <= released_) return;
   madvise(p_ + released_, upto - released_, MADV_DONTNEED);
   released_ = upto;
@@ -86,7 +72,7 @@ void blockBuffer::ReleaseBefore(size_t n) {
 
 void blockBuffer::ReleaseFrom(size_t n) const {
   if (mapped_ == 0) return;
-  size_t from = (n + unit_ - 1) / unit_ * unit_;
+  size_t from = (n + page - 1) / page * page;
   if (from >= mapped_) return;
   madvise(p_ + from, mapped_ - from, MADV_DONTNEED);
 }

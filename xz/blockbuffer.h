@@ -1,8 +1,8 @@
 // Memory for the bytes of one block in the parallel reader. A large buffer
-// is a mapping of its own, on huge pages if asked for and the system allows
-// it, so that filling it faults in few pages; the pages already used can be
-// given back while the rest is still in use, which keeps the peak memory
-// down.
+// is a mapping of its own on small pages (where the system makes huge pages
+// afresh for each block, faulting them in costs more), so that the pages
+// already used can be given back while the rest is still in use, which
+// keeps the peak memory down.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,8 @@ class blockBuffer {
  public:
   blockBuffer() = default;
   // n bytes of unspecified content; empty (data() null) if the memory cannot
-  // be had. Huge pages make the first writes cheaper, but the system may
-  // stall the thread that faults them in to make them.
-  explicit blockBuffer(size_t n, bool huge);
+  // be had.
+  explicit blockBuffer(size_t n);
   ~blockBuffer();
   blockBuffer(blockBuffer&& b) noexcept;
   blockBuffer& operator=(blockBuffer&& b) noexcept;
@@ -40,7 +39,6 @@ class blockBuffer {
   uint8_t* p_ = nullptr;
   size_t n_ = 0;
   size_t mapped_ = 0;    // length of the mapping; 0 for heap memory
-  size_t unit_ = 0;      // the page size memory goes back in
   size_t released_ = 0;  // bytes at the start already given back
 };
 

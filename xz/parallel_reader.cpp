@@ -228,9 +228,7 @@ bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::ent
   xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, src, e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
-  // Small pages: where the system makes huge pages afresh for each block,
-  // faulting them in costs more than faulting in small ones.
-  blockBuffer out(u, false);
+  blockBuffer out(u);
   if (!out) return false;
   size_t got = 0;
   xio::IOResult k;
@@ -366,9 +364,7 @@ void ParallelReader::readAhead() {
           continue;
         }
       }
-      // Small pages: a stall here, where a huge page is made, would hold
-      // back every block behind this one.
-      e->data = blockBuffer(region, false);
+      e->data = blockBuffer(region);
       xio::IOResult rr;
       if (e->data) rr = xio::ReadFull(*xz, std::span<uint8_t>(e->data.data(), region));
       e->dataLen = rr.n;
