@@ -213,8 +213,9 @@ constexpr size_t inOrderStep = size_t(1) << 20;
 // block delivers the same bytes before its error.
 constexpr size_t copyPiece = size_t(32) << 10;
 
-// Decodes e's block from memory into a buffer of its own; ok only if the
-// block is intact to the last check byte. Gives up early once stop is set.
+// Decodes e's block, from the data read ahead or from the input at the
+// block's offset, into a buffer of its own; ok only if the block is intact
+// to the last check byte. Gives up early once stop is set.
 bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::entry* e,
                  const std::atomic<bool>& stop) {
   if (stop.load(std::memory_order_relaxed)) return false;
