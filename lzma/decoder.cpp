@@ -292,8 +292,9 @@ template <size_t N>
   std::memcpy(d, w, N);
 }
 
-// The bytes a short match may write: two words of 16.
-constexpr int64_t shortCopy = 32;
+// The bytes a short match may write: two words of 16 up to 32 bytes, four
+// up to 64 (common in markup, where whole tags repeat).
+constexpr int64_t shortCopy = 64;
 
 // Copies a match of n bytes from dist back within the ring, where the free
 // space is known to hold it and at least maxMatchLen bytes more. A match of
@@ -306,10 +307,14 @@ static_assert(ringSlack >= shortCopy, "the short copy writes into the ring's sla
   if (src < 0) src += blen;
   if (n <= shortCopy && (dist >= 16 && dist <= blen - 16) && src + shortCopy <= blen &&
       front + shortCopy <= blen) {
-    // Without a branch on n: the second word is read after the first one
-    // is written, so a source 16 to 31 bytes behind reads final bytes.
+    // Whole words, each read after the one before it is written, so that a
+    // source 16 to 31 bytes behind reads final bytes.
     copyWord<16>(buf + front, buf + src);
     copyWord<16>(buf + front + 16, buf + src + 16);
+    if (n > 32) {
+      copyWord<16>(buf + front + 32, buf + src + 32);
+      copyWord<16>(buf + front + 48, buf + src + 48);
+    }
     front += n;
     if (front == blen) front = 0;
     return;

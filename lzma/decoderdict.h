@@ -17,7 +17,7 @@ namespace lzma {
 // run past its end even once the dictionary is full: what lands after the
 // match falls on bytes that no distance can reach and that are written
 // again before they could be.
-constexpr int64_t ringSlack = 32;
+constexpr int64_t ringSlack = 64;
 
 struct decoderDict {
   buffer buf;        // capacity + 1 + ringSlack bytes
