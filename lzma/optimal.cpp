@@ -1,6 +1,7 @@
 #include "lzma/optimal.h"
 
 #include <algorithm>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,6 +27,17 @@ constexpr int64_t tailIndexed = 32;
 // Price tables are recomputed after this many coded matches.
 constexpr uint32_t refreshAfterMatches = 32;
 
+// The bytes at index i and i + 1 of the ring, as one value: read at once
+// unless they run past its end.
+inline uint32_t twoAt(const ringView& r, uint32_t i) {
+  if (i + 2 <= r.len) [[likely]] {
+    uint16_t v;
+    std::memcpy(&v, r.data + i, 2);
+    return v;
+  }
+  return uint32_t{r.at(i)} | uint32_t{r.at(i + 1)} << 8;
+}
+
 enum stepKind : uint8_t {
   stepLiteral,
   stepShortRep,
@@ -43,8 +55,10 @@ struct node {
   uint32_t dist;  // the step's distance (the match's, for a combo)
   uint16_t len;   // the step's first length: 1, or the match length
   uint16_t len2;  // a combo's repeat length
-  uint8_t kind;
-  uint8_t state;
+  // Not bytes: a store through a byte type may alias anything, and the
+  // compiler would load every member and price table again after it.
+  uint16_t kind;
+  uint16_t state;
   std::array<uint32_t, 4> reps;
 };
 
@@ -248,13 +262,13 @@ void optimalParser::arrive(uint32_t i) {
   n.reps = p.reps;
   switch (n.kind) {
     case stepLiteral:
-      n.state = static_cast<uint8_t>(stateAfterLiteral(s));
+      n.state = static_cast<uint16_t>(stateAfterLiteral(s));
       return;
     case stepShortRep:
-      n.state = static_cast<uint8_t>(stateAfterShortRep(s));
+      n.state = static_cast<uint16_t>(stateAfterShortRep(s));
       return;
     case stepLitRep:
-      n.state = static_cast<uint8_t>(stateAfterRep(stateAfterLiteral(s)));
+      n.state = static_cast<uint16_t>(stateAfterRep(stateAfterLiteral(s)));
       return;
     default:
       break;
@@ -271,7 +285,7 @@ void optimalParser::arrive(uint32_t i) {
     s = stateAfterRep(s);
   }
   if (n.kind == stepCombo) s = stateAfterRep(stateAfterLiteral(s));
-  n.state = static_cast<uint8_t>(s);
+  n.state = static_cast<uint16_t>(s);
 }
 
 void optimalParser::emit(uint32_t last, match tail, uint32_t keepBefore) {
@@ -317,8 +331,11 @@ void optimalParser::plan() {
   }
   pm.refreshLiterals();
   ring_ = ringView{dict_->Ring(), dict_->RingLen()};
+  // A copy the compiler keeps in registers: the stores of the loop below
+  // might otherwise alias the member.
+  const ringView ring = ring_;
   start_ = dict_->Pos();
-  finder_->Skip(std::min(skipBefore_, start_), ring_.len);
+  finder_->Skip(std::min(skipBefore_, start_), ring.len);
   int64_t buffered = dict_->Buffered();
   int64_t end = start_ + buffered;
   // With a full lookahead, plan only positions that see maxMatchLen bytes
@@ -340,8 +357,8 @@ void optimalParser::plan() {
     cacheCount_ = positions;
   };
 
-  const uint32_t startIdx = ring_.index(start_);
-  const uint32_t ringLen = static_cast<uint32_t>(ring_.len);
+  const uint32_t startIdx = ring.index(start_);
+  const uint32_t ringLen = static_cast<uint32_t>(ring.len);
   auto indexAt = [&](uint32_t off) {
     uint32_t i = startIdx + off;
     return i >= ringLen ? i - ringLen : i;
@@ -349,7 +366,7 @@ void optimalParser::plan() {
   const uint32_t posMask = pm.posMask();
   const uint32_t nice = static_cast<uint32_t>(finder_->NiceLen());
   price_[0] = 0;
-  nodes_[0].state = static_cast<uint8_t>(pm.machineState());
+  nodes_[0].state = static_cast<uint16_t>(pm.machineState());
   nodes_[0].reps = pm.reps();
   reach_ = 0;
 
@@ -366,7 +383,7 @@ void optimalParser::plan() {
     const uint32_t s = n.state;
     const uint32_t ps = static_cast<uint32_t>(pos) & posMask;
     const uint32_t ip = indexAt(cur);
-    const uint8_t cb = ring_.data[ip];
+    const uint8_t cb = ring.data[ip];
     matchPair* const pairs = log.room();
     int np;
     if (pos >= cacheBase_ && pos < cacheBase_ + cacheCount_) {
@@ -375,7 +392,7 @@ void optimalParser::plan() {
       np = static_cast<int>(old.count(k));
       std::copy_n(old.pairs(k), np, pairs);
     } else {
-      np = finder_->Find(ring_, pos, end, pairs);
+      np = finder_->Find(ring, pos, end, pairs);
     }
     log.add(static_cast<uint32_t>(np));
 
@@ -390,15 +407,14 @@ void optimalParser::plan() {
     // The conditions are combined without branches: only a distance whose
     // first two bytes match costs one. The bytes of a distance that reaches
     // before the stream lie in the ring all the same.
-    const uint8_t cb1 = ring_.at(ip + 1);
+    const uint32_t cb2 = twoAt(ring, ip);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
-      uint32_t iq = ring_.back(ip, d);
-      const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{ring_.at(iq) == cb} &
-                     int{ring_.at(iq + 1) == cb1};
+      uint32_t iq = ring.back(ip, d);
+      const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{twoAt(ring, iq) == cb2};
       if (!ok) continue;
-      repLen[g] = ring_.matchLen(ip, iq, 2, limit);
+      repLen[g] = ring.matchLen(ip, iq, 2, limit);
       if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
     }
     uint32_t mainLen = np > 0 ? pairs[np - 1].len : 0;
@@ -418,9 +434,9 @@ void optimalParser::plan() {
     const uint32_t matchBit = base + pm.isMatchPrice(s, ps, 1);
 
     // Literal, or a short repeat.
-    uint8_t prev = pos > 0 ? ring_.at(ring_.back(ip, 1)) : 0;
+    uint8_t prev = pos > 0 ? ring.at(ring.back(ip, 1)) : 0;
     const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
-    uint8_t mb = rep0Valid ? ring_.at(ring_.back(ip, n.reps[0] + 1)) : 0;
+    uint8_t mb = rep0Valid ? ring.at(ring.back(ip, n.reps[0] + 1)) : 0;
     const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, pm.litState(prev, pos), cb, mb);
     relax(cur + 1, litPrice, cur, stepLiteral, 0, 1);
     if (rep0Valid && mb == cb) {
@@ -476,16 +492,16 @@ void optimalParser::plan() {
       if (len >= limit) return;
       int64_t p2 = pos + len;
       uint32_t i2 = indexAt(cur + len);
-      uint32_t j2 = ring_.back(i2, d);
+      uint32_t j2 = ring.back(i2, d);
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
       // One branch for the three conditions; the bytes read when lim3 < 2
       // lie in the ring all the same.
-      if (int{lim3 < 2} | int{ring_.at(i2 + 1) != ring_.at(j2 + 1)} | int{ring_.at(i2 + 2) != ring_.at(j2 + 2)}) return;
-      uint32_t len2 = ring_.matchLen(i2 + 1, j2 + 1, 2, lim3);
+      if (int{lim3 < 2} | int{twoAt(ring, i2 + 1) != twoAt(ring, j2 + 1)}) return;
+      uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
-                    pm.literalPrice(stateAfter, pm.litState(ring_.at(ring_.back(i2, 1)), p2), ring_.at(i2),
-                                    ring_.at(j2));
+                    pm.literalPrice(stateAfter, pm.litState(ring.at(ring.back(i2, 1)), p2), ring.at(i2),
+                                    ring.at(j2));
       uint32_t s3 = stateAfterLiteral(stateAfter);
       uint32_t ps3 = static_cast<uint32_t>(p2 + 1) & posMask;
       uint32_t rp = pm.isMatchPrice(s3, ps3, 1) + pm.repPrice(s3, ps3, 0) + pm.repLenPrice(len2, ps3);
@@ -501,9 +517,9 @@ void optimalParser::plan() {
     // A literal, then the latest distance again.
     if (rep0Valid && mb != cb && limit >= 3) {
       uint32_t i1 = indexAt(cur + 1);
-      uint32_t j1 = ring_.back(i1, n.reps[0] + 1);
-      if (int{ring_.at(i1) == ring_.at(j1)} & int{ring_.at(i1 + 1) == ring_.at(j1 + 1)}) {
-        uint32_t len2 = ring_.matchLen(i1, j1, 2, limit - 1);
+      uint32_t j1 = ring.back(i1, n.reps[0] + 1);
+      if (twoAt(ring, i1) == twoAt(ring, j1)) {
+        uint32_t len2 = ring.matchLen(i1, j1, 2, limit - 1);
         uint32_t sL = stateAfterLiteral(s);
         uint32_t ps1 = static_cast<uint32_t>(pos + 1) & posMask;
         relax(cur + 1 + len2,

@@ -107,25 +107,30 @@ void priceModel::refreshLengths() {
 
 void priceModel::refreshDistances() {
   const distCodec& dc = st_->distCodec;
+  // The extra bits of the small distances are coded alike in every length
+  // class: priced once, then added to each class's slot price.
+  std::array<uint32_t, fullDistances> extra{};
+  std::array<uint8_t, fullDistances> slotOf{};
+  for (uint32_t d = 0; d < fullDistances; d++) {
+    if (d < startPosModel) {
+      slotOf[d] = static_cast<uint8_t>(d);
+      continue;
+    }
+    uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(d));
+    uint32_t slot = (top << 1) | ((d >> (top - 1)) & 1);
+    uint32_t bits = (slot >> 1) - 1;
+    uint32_t base = (2 | (slot & 1)) << bits;
+    const treeReverseCodec& pm = dc.posModel[slot - startPosModel];
+    slotOf[d] = static_cast<uint8_t>(slot);
+    extra[d] = reverseTreePrice(pm.tree.probs.data(), pm.tree.bits, d - base);
+  }
   for (uint32_t ls = 0; ls < lenStates; ls++) {
-    const prob* t = dc.posSlotCodecs[ls].tree.probs.data();
-    for (uint32_t slot = 0; slot < (1u << posSlotBits); slot++) {
-      uint32_t p = treePrice(t, posSlotBits, slot);
-      if (slot >= endPosModel) p += (((slot >> 1) - 1 - alignBits) << priceShift);
-      slot_[ls][slot] = p;
+    uint32_t* sp = slot_[ls].data();
+    allTreePrices<posSlotBits>(dc.posSlotCodecs[ls].tree.probs.data(), sp);
+    for (uint32_t slot = endPosModel; slot < (1u << posSlotBits); slot++) {
+      sp[slot] += ((slot >> 1) - 1 - alignBits) << priceShift;
     }
-    for (uint32_t d = 0; d < fullDistances; d++) {
-      if (d < startPosModel) {
-        fullDist_[ls][d] = slot_[ls][d];
-        continue;
-      }
-      uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(d));
-      uint32_t slot = (top << 1) | ((d >> (top - 1)) & 1);
-      uint32_t bits = (slot >> 1) - 1;
-      uint32_t base = (2 | (slot & 1)) << bits;
-      const treeReverseCodec& pm = dc.posModel[slot - startPosModel];
-      fullDist_[ls][d] = slot_[ls][slot] + reverseTreePrice(pm.tree.probs.data(), pm.tree.bits, d - base);
-    }
+    for (uint32_t d = 0; d < fullDistances; d++) fullDist_[ls][d] = sp[slotOf[d]] + extra[d];
   }
   for (uint32_t a = 0; a < (1u << alignBits); a++) {
     align_[a] = reverseTreePrice(dc.alignCodec.tree.probs.data(), alignBits, a);
@@ -145,25 +150,6 @@ void priceModel::fillLiteralTables(uint32_t litState) {
     t.agree[2 * m + 1] = static_cast<uint16_t>(t.agree[m] + bitPrice(k[0x200 + m], 1));
   }
   litStamp_[litState] = litEpoch_;
-}
-
-uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) {
-  if (litState >= tabledLitStates) return literalPriceByBits(state, litState, b, matchByte);
-  const literalTables& t = literalTablesOf(litState);
-  const uint32_t leaf = 0x100 | b;
-  const uint32_t diff = uint32_t{b} ^ matchByte;
-  // All three cases are priced and one is chosen, without branches: which
-  // applies varies from position to position. With a first differing bit at
-  // index top, the path of agreeing bits lies above it and the plain tree
-  // below it.
-  const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(diff | 1));
-  const uint32_t above = leaf >> (top + 1), below = leaf >> top;
-  const uint32_t bit = below & 1;
-  const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
-  const uint32_t differs =
-      t.agree[above] + bitPrice(k[0x100 + ((bit ^ 1) << 8) + above], bit) + t.plain[leaf] - t.plain[below];
-  const uint32_t matched = diff == 0 ? t.agree[leaf] : differs;
-  return state < 7 ? t.plain[leaf] : matched;
 }
 
 uint32_t priceModel::literalPriceByBits(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const {

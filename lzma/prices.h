@@ -57,6 +57,7 @@ class priceModel {
   }
   // A literal byte b at a position with the given literal state, in machine
   // state `state`; from state 7 on it is coded against matchByte.
+  // Inlined: the parser prices one or two literals at every position.
   uint32_t literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte);
   // Marks the literal tables out of date: the literal probabilities may
   // have changed since they were made.
@@ -135,11 +136,30 @@ class priceModel {
     if (litStamp_[litState] != litEpoch_) fillLiteralTables(litState);
     return lit_[litState];
   }
-  void fillLiteralTables(uint32_t litState);
+  [[gnu::noinline]] void fillLiteralTables(uint32_t litState);
   uint32_t literalPriceByBits(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) const;
   uint32_t litEpoch_ = 1;
   std::array<uint32_t, tabledLitStates> litStamp_{};
   std::array<literalTables, tabledLitStates> lit_{};
 };
+
+inline uint32_t priceModel::literalPrice(uint32_t state, uint32_t litState, uint8_t b, uint8_t matchByte) {
+  if (litState >= tabledLitStates) return literalPriceByBits(state, litState, b, matchByte);
+  const literalTables& t = literalTablesOf(litState);
+  const uint32_t leaf = 0x100 | b;
+  const uint32_t diff = uint32_t{b} ^ matchByte;
+  // All three cases are priced and one is chosen, without branches: which
+  // applies varies from position to position. With a first differing bit at
+  // index top, the path of agreeing bits lies above it and the plain tree
+  // below it.
+  const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(diff | 1));
+  const uint32_t above = leaf >> (top + 1), below = leaf >> top;
+  const uint32_t bit = below & 1;
+  const prob* k = st_->litCodec.probs.data() + size_t{litState} * 0x300;
+  const uint32_t differs =
+      t.agree[above] + bitPrice(k[0x100 + ((bit ^ 1) << 8) + above], bit) + t.plain[leaf] - t.plain[below];
+  const uint32_t matched = diff == 0 ? t.agree[leaf] : differs;
+  return state < 7 ? t.plain[leaf] : matched;
+}
 
 }  // namespace lzma
