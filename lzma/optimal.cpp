@@ -458,9 +458,19 @@ void optimalParser::plan() {
     if (np > 0) {
       const uint32_t mp = matchBit + pm.newMatchPrice(s);
       uint32_t l = 2;
+#if defined(__SSE2__)
+      // The four repeat distances in one register, compared at once.
+      const __m128i repDists = _mm_setr_epi32(static_cast<int>(r0 + 1), static_cast<int>(r1 + 1),
+                                              static_cast<int>(r2 + 1), static_cast<int>(r3 + 1));
+      auto isRep = [&](uint32_t d) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_set1_epi32(static_cast<int>(d)), repDists)) != 0;
+      };
+#else
+      auto isRep = [&](uint32_t d) { return (d == r0 + 1) | (d == r1 + 1) | (d == r2 + 1) | (d == r3 + 1); };
+#endif
       for (int k = 0; k < np; k++) {
         uint32_t d = pairs[k].dist, len = pairs[k].len;
-        if ((d == r0 + 1) | (d == r1 + 1) | (d == r2 + 1) | (d == r3 + 1)) {
+        if (isRep(d)) {
           pairPrice_[k] = infinitePrice;
           l = len + 1;
           continue;
