@@ -153,12 +153,15 @@ class optimalParser : public matcher {
   // Only the steps that start before keepBefore are emitted (at least one).
   void emit(uint32_t last, match tail, uint32_t keepBefore = UINT32_MAX);
   uint8_t byteAt(int64_t pos) const { return ring_.data[ring_.index(pos)]; }
+  // The byte at window position off, without the division of byteAt.
+  uint8_t byteAtOff(uint32_t off) const { return ring_.at(startIdx_ + off); }
 
   encoderDict* dict_ = nullptr;
   std::unique_ptr<btFinder> finder_;
   std::unique_ptr<priceModel> prices_;
   ringView ring_;
   int64_t start_ = 0;  // the stream position of window position 0
+  uint32_t startIdx_ = 0;  // its index in the ring
   // Of the cheapest path into each position, with room past the last
   // position for reading groups of eight and marking groups of four.
   static constexpr uint32_t markAhead = 64;
@@ -297,10 +300,10 @@ void optimalParser::emit(uint32_t last, match tail, uint32_t keepBefore) {
   for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
     const node& n = nodes_[*it];
     if (n.prev >= keepBefore && it != path_.rbegin()) return;
-    int64_t from = start_ + n.prev;
+    const uint32_t from = n.prev;
     switch (n.kind) {
       case stepLiteral:
-        ops_.push_back(lit{byteAt(from)});
+        ops_.push_back(lit{byteAtOff(from)});
         break;
       case stepShortRep:
         ops_.push_back(match{n.dist, 1});
@@ -310,11 +313,11 @@ void optimalParser::emit(uint32_t last, match tail, uint32_t keepBefore) {
         break;
       case stepCombo:
         ops_.push_back(match{n.dist, n.len});
-        ops_.push_back(lit{byteAt(from + n.len)});
+        ops_.push_back(lit{byteAtOff(from + n.len)});
         ops_.push_back(match{n.dist, n.len2});
         break;
       case stepLitRep:
-        ops_.push_back(lit{byteAt(from)});
+        ops_.push_back(lit{byteAtOff(from)});
         ops_.push_back(match{n.dist, n.len2});
         break;
     }
@@ -358,12 +361,14 @@ void optimalParser::plan() {
   };
 
   const uint32_t startIdx = ring.index(start_);
+  startIdx_ = startIdx;
   const uint32_t ringLen = static_cast<uint32_t>(ring.len);
   auto indexAt = [&](uint32_t off) {
     uint32_t i = startIdx + off;
     return i >= ringLen ? i - ringLen : i;
   };
   const uint32_t posMask = pm.posMask();
+  const priceModel::litStateFn litStateOf = pm.litStates();
   const uint32_t nice = static_cast<uint32_t>(finder_->NiceLen());
   price_[0] = 0;
   nodes_[0].state = static_cast<uint16_t>(pm.machineState());
@@ -437,7 +442,7 @@ void optimalParser::plan() {
     uint8_t prev = pos > 0 ? ring.at(ring.back(ip, 1)) : 0;
     const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
     uint8_t mb = rep0Valid ? ring.at(ring.back(ip, n.reps[0] + 1)) : 0;
-    const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, pm.litState(prev, pos), cb, mb);
+    const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, litStateOf(prev, pos), cb, mb);
     relax(cur + 1, litPrice, cur, stepLiteral, 0, 1);
     if (rep0Valid && mb == cb) {
       relax(cur + 1, matchBit + pm.shortRepPrice(s, ps), cur, stepShortRep, n.reps[0] + 1, 1);
@@ -510,7 +515,7 @@ void optimalParser::plan() {
       uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
-                    pm.literalPrice(stateAfter, pm.litState(ring.at(ring.back(i2, 1)), p2), ring.at(i2),
+                    pm.literalPrice(stateAfter, litStateOf(ring.at(ring.back(i2, 1)), p2), ring.at(i2),
                                     ring.at(j2));
       uint32_t s3 = stateAfterLiteral(stateAfter);
       uint32_t ps3 = static_cast<uint32_t>(p2 + 1) & posMask;

@@ -51,6 +51,17 @@ class priceModel {
   std::array<uint32_t, 4> reps() const { return st_->rep; }
   uint32_t posMask() const { return st_->posBitMask; }
   uint32_t litState(uint8_t prev, int64_t pos) const { return st_->litState(prev, pos); }
+  // The same as a function of the current properties, which the caller
+  // keeps while they do not change: litState reads them at every call.
+  struct litStateFn {
+    uint32_t lc, lpMask;
+    uint32_t operator()(uint8_t prev, int64_t pos) const {
+      return ((static_cast<uint32_t>(pos) & lpMask) << lc) | (uint32_t{prev} >> (8 - lc));
+    }
+  };
+  litStateFn litStates() const {
+    return {static_cast<uint32_t>(st_->Properties.LC), (1u << static_cast<uint32_t>(st_->Properties.LP)) - 1};
+  }
 
   uint32_t isMatchPrice(uint32_t state, uint32_t posState, uint32_t bit) const {
     return bitPrice(st_->isMatch[(state << maxPosBits) | posState], bit);
