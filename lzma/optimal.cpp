@@ -142,10 +142,11 @@ class optimalParser : public matcher {
   // Relaxes a match of distance dist from cur at every length lo..hi (lo >=
   // 2) with price add + lenPrices[length - 2].
   void relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* lenPrices, uint32_t dist);
-  // The same for the lengths lo..hi of 2..5, with price add[length - 2] +
-  // lenPrices[length - 2]: the distance's price differs for each of them.
-  void relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, const uint32_t* add, const uint32_t* lenPrices,
-                         uint32_t dist);
+  // The same for the lengths lo..hi of 2..5, with price add +
+  // distRow[length - 2] + lenPrices[length - 2]: the distance's price differs
+  // for each of them.
+  void relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* distRow,
+                         const uint32_t* lenPrices, uint32_t dist);
   // Fills the coder state of position i from its last step.
   void arrive(uint32_t i);
   // Turns the path into position last into operations, then appends tail
@@ -228,18 +229,17 @@ inline __attribute__((always_inline)) void optimalParser::relaxLengths(uint32_t 
 #endif
 }
 
-void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, const uint32_t* add,
+void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* distRow,
                                       const uint32_t* lenPrices, uint32_t dist) {
   hi = std::min<uint32_t>(hi, minMatchLen + 3);
   extendTo(cur + hi);
   uint32_t* price = price_.data() + cur + minMatchLen;
 #if defined(__SSE2__)
   // The four lengths in one group, masked to lo..hi.
-  // The distance prices, just computed one by one, are put together in
-  // registers: a load of the four would wait for their stores.
-  __m128i c = _mm_add_epi32(_mm_setr_epi32(static_cast<int>(add[0]), static_cast<int>(add[1]),
-                                           static_cast<int>(add[2]), static_cast<int>(add[3])),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lenPrices)));
+  static_assert(lenStates == 4);
+  __m128i c = _mm_add_epi32(
+      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(add)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(distRow))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lenPrices)));
   __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price));
   __m128i lens = _mm_setr_epi32(minMatchLen, minMatchLen + 1, minMatchLen + 2, minMatchLen + 3);
   __m128i outside = _mm_or_si128(_mm_cmplt_epi32(lens, _mm_set1_epi32(static_cast<int>(lo))),
@@ -248,11 +248,11 @@ void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, co
   while (mask != 0) {
     uint32_t k = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     mask &= mask - 1;
-    take(cur + minMatchLen + k, add[k] + lenPrices[k], cur, stepMatch, dist, minMatchLen + k, 0);
+    take(cur + minMatchLen + k, add + distRow[k] + lenPrices[k], cur, stepMatch, dist, minMatchLen + k, 0);
   }
 #else
   for (uint32_t l = lo; l <= hi; l++) {
-    uint32_t c = add[l - minMatchLen] + lenPrices[l - minMatchLen];
+    uint32_t c = add + distRow[l - minMatchLen] + lenPrices[l - minMatchLen];
     if (c < price[l - minMatchLen]) take(cur + l, c, cur, stepMatch, dist, l, 0);
   }
 #endif
@@ -484,13 +484,12 @@ void optimalParser::plan() {
         // length class: below it one length at a time, then all lengths of
         // the last class together.
         constexpr uint32_t lastClass = lenStates - 1;
-        const uint32_t dpLast = mp + pm.distPriceIn(d - 1, lastClass);
+        const priceModel::distClassPrices dc = pm.distPrices(d - 1);
+        const uint32_t add = mp + dc.add;
+        const uint32_t dpLast = add + dc.row[lastClass];
         if (l < minMatchLen + lastClass) {
-          uint32_t dp[lenStates] = {mp + pm.distPriceIn(d - 1, 0), mp + pm.distPriceIn(d - 1, 1),
-                                    mp + pm.distPriceIn(d - 1, 2), dpLast};
-          static_assert(lenStates == 4);
-          relaxFirstLengths(cur, l, len, dp, pm.matchLenPrices(ps), d);
-          pairPrice_[k] = dp[lenState(len - minMatchLen)] + pm.matchLenPrice(len, ps);
+          relaxFirstLengths(cur, l, len, add, dc.row, pm.matchLenPrices(ps), d);
+          pairPrice_[k] = add + dc.row[lenState(len - minMatchLen)] + pm.matchLenPrice(len, ps);
           l = minMatchLen + lenStates;
         } else {
           pairPrice_[k] = dpLast + pm.matchLenPrice(len, ps);

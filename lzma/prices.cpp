@@ -125,12 +125,13 @@ void priceModel::refreshDistances() {
     extra[d] = reverseTreePrice(pm.tree.probs.data(), pm.tree.bits, d - base);
   }
   for (uint32_t ls = 0; ls < lenStates; ls++) {
-    uint32_t* sp = slot_[ls].data();
+    uint32_t sp[1 << posSlotBits];
     allTreePrices<posSlotBits>(dc.posSlotCodecs[ls].tree.probs.data(), sp);
     for (uint32_t slot = endPosModel; slot < (1u << posSlotBits); slot++) {
       sp[slot] += ((slot >> 1) - 1 - alignBits) << priceShift;
     }
-    for (uint32_t d = 0; d < fullDistances; d++) fullDist_[ls][d] = sp[slotOf[d]] + extra[d];
+    for (uint32_t slot = 0; slot < (1u << posSlotBits); slot++) slot_[slot][ls] = sp[slot];
+    for (uint32_t d = 0; d < fullDistances; d++) fullDist_[d][ls] = sp[slotOf[d]] + extra[d];
   }
   for (uint32_t a = 0; a < (1u << alignBits); a++) {
     align_[a] = reverseTreePrice(dc.alignCodec.tree.probs.data(), alignBits, a);

@@ -112,10 +112,20 @@ class priceModel {
   uint32_t distPrice(uint32_t dist, uint32_t len) const { return distPriceIn(dist, lenState(len - minMatchLen)); }
   // The same for the length class ls of the distance codec.
   uint32_t distPriceIn(uint32_t dist, uint32_t ls) const {
-    if (dist < fullDistances) return fullDist_[ls][dist];
+    distClassPrices c = distPrices(dist);
+    return c.row[ls] + c.add;
+  }
+  // The prices of distance code dist in all length classes: row[ls] + add
+  // for class ls, the row's lenStates entries side by side.
+  struct distClassPrices {
+    const uint32_t* row;
+    uint32_t add;
+  };
+  distClassPrices distPrices(uint32_t dist) const {
+    if (dist < fullDistances) return {fullDist_[dist].data(), 0};
     uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(dist));
     uint32_t slot = (top << 1) | ((dist >> (top - 1)) & 1);
-    return slot_[ls][slot] + align_[dist & ((1u << alignBits) - 1)];
+    return {slot_[slot].data(), align_[dist & ((1u << alignBits) - 1)]};
   }
 
  private:
@@ -123,10 +133,11 @@ class priceModel {
   using lengthPrices = std::array<std::array<uint32_t, maxLenCode + lenPricePad>, 1 << maxPosBits>;
   lengthPrices matchLen_{};
   lengthPrices repLen_{};
-  // Slot prices per length class, including the direct bits of the high
-  // slots; small distances complete; the align tree.
-  std::array<std::array<uint32_t, 1 << posSlotBits>, lenStates> slot_{};
-  std::array<std::array<uint32_t, fullDistances>, lenStates> fullDist_{};
+  // Slot prices, including the direct bits of the high slots; small
+  // distances complete; the align tree. The length classes of a slot or a
+  // distance lie side by side, read together by the parser.
+  std::array<std::array<uint32_t, lenStates>, 1 << posSlotBits> slot_{};
+  std::array<std::array<uint32_t, lenStates>, fullDistances> fullDist_{};
   std::array<uint32_t, 1 << alignBits> align_{};
 
   // Literals are priced from two tables per literal state, each the prices
