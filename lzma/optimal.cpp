@@ -116,7 +116,6 @@ class optimalParser : public matcher {
   // than the path found so far.
   void relax(uint32_t to, uint32_t price, uint32_t from, uint8_t kind, uint32_t dist, uint32_t len,
              uint32_t len2 = 0) {
-    extendTo(to);
     if (price < price_[to]) take(to, price, from, kind, dist, len, len2);
   }
   void take(uint32_t to, uint32_t price, uint32_t from, uint8_t kind, uint32_t dist, uint32_t len, uint32_t len2) {
@@ -130,8 +129,10 @@ class optimalParser : public matcher {
   }
   // Positions past reach_ have no path yet. They are marked in one go up
   // to markAhead positions past the one asked for, four at a time, so that
-  // most runs of lengths find their positions marked long before: the
-  // check is rarely taken, and the groups read are not still being stored.
+  // the check is rarely taken, and the groups read are not still being
+  // stored. Each position asks for all that its steps can reach (maxReach),
+  // so that the steps themselves need no check.
+  static constexpr uint32_t maxReach = 2 * maxMatchLen + 1;
   void extendTo(uint32_t to) {
     if (reach_ >= to) return;
     for (uint32_t i = reach_ + 1; i <= to + markAhead; i += 4) {
@@ -192,7 +193,6 @@ class optimalParser : public matcher {
 inline __attribute__((always_inline)) void optimalParser::relaxLengths(uint32_t cur, uint32_t lo, uint32_t hi,
                                                                        uint32_t add, const uint32_t* lenPrices,
                                                                        uint32_t dist) {
-  extendTo(cur + hi);
   uint32_t* price = price_.data() + cur;
   const uint32_t* lp = lenPrices - minMatchLen;
 #if defined(__SSE2__)
@@ -232,7 +232,6 @@ inline __attribute__((always_inline)) void optimalParser::relaxLengths(uint32_t 
 void optimalParser::relaxFirstLengths(uint32_t cur, uint32_t lo, uint32_t hi, uint32_t add, const uint32_t* distRow,
                                       const uint32_t* lenPrices, uint32_t dist) {
   hi = std::min<uint32_t>(hi, minMatchLen + 3);
-  extendTo(cur + hi);
   uint32_t* price = price_.data() + cur + minMatchLen;
 #if defined(__SSE2__)
   // The four lengths in one group, masked to lo..hi.
@@ -435,6 +434,7 @@ void optimalParser::plan() {
       return;
     }
 
+    extendTo(cur + maxReach);
     const uint32_t base = price_[cur];
     const uint32_t matchBit = base + pm.isMatchPrice(s, ps, 1);
 
