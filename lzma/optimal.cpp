@@ -366,6 +366,16 @@ void optimalParser::plan() {
     uint32_t i = startIdx + off;
     return i >= ringLen ? i - ringLen : i;
   };
+  // Nearly always the window and the bytes its steps read past it lie in
+  // the ring without wrapping at its end: then the index of a position a
+  // step ahead is a sum, and of one a distance back a difference where the
+  // distance reaches no further back than the ring's start.
+  const bool linear = uint64_t{startIdx} + maxCur + maxReach + 3 <= ringLen;
+  auto load2 = [&](uint32_t i) {
+    uint16_t v;
+    std::memcpy(&v, ring.data + i, 2);
+    return uint32_t{v};
+  };
   const uint32_t posMask = pm.posMask();
   const priceModel::litStateFn litStateOf = pm.litStates();
   const uint32_t nice = static_cast<uint32_t>(finder_->NiceLen());
@@ -411,12 +421,13 @@ void optimalParser::plan() {
     // The conditions are combined without branches: only a distance whose
     // first two bytes match costs one. The bytes of a distance that reaches
     // before the stream lie in the ring all the same.
-    const uint32_t cb2 = twoAt(ring, ip);
+    const uint32_t cb2 = linear ? load2(ip) : twoAt(ring, ip);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
       uint32_t iq = ring.back(ip, d);
-      const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{twoAt(ring, iq) == cb2};
+      const uint32_t two = int{linear} & int{ip >= d} ? load2(iq) : twoAt(ring, iq);
+      const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{two == cb2};
       if (!ok) continue;
       repLen[g] = ring.matchLen(ip, iq, 2, limit);
       if (repLen[g] > repLen[bestRep]) bestRep = static_cast<uint32_t>(g);
@@ -505,12 +516,20 @@ void optimalParser::plan() {
                      uint32_t stateAfter) __attribute__((always_inline)) {
       if (len >= limit) return;
       int64_t p2 = pos + len;
-      uint32_t i2 = indexAt(cur + len);
-      uint32_t j2 = ring.back(i2, d);
+      uint32_t i2, j2, differ;
+      if (int{linear} & int{ip + len >= d}) [[likely]] {
+        i2 = ip + len;
+        j2 = i2 - d;
+        differ = load2(i2 + 1) != load2(j2 + 1);
+      } else {
+        i2 = indexAt(cur + len);
+        j2 = ring.back(i2, d);
+        differ = twoAt(ring, i2 + 1) != twoAt(ring, j2 + 1);
+      }
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
       // One branch for the three conditions; the bytes read when lim3 < 2
       // lie in the ring all the same.
-      if (int{lim3 < 2} | int{twoAt(ring, i2 + 1) != twoAt(ring, j2 + 1)}) return;
+      if (int{lim3 < 2} | int(differ)) return;
       uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
