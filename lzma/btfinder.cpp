@@ -186,6 +186,9 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
     w.pair = &son_[size_t{2} * nodeOf(np, w.dist)];
     __builtin_prefetch(w.pair);
     __builtin_prefetch(r.data + r.back(ip, w.dist));
+  } else {
+    // An empty tree: the position becomes its only node.
+    *w.side[0] = *w.side[1] = 0;
   }
   return true;
 }
@@ -193,10 +196,6 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
 bool btFinder::step(const ringView& r, walk& w) {
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
   const uint32_t dist = w.dist;
-  if (dist > dictCap || w.depth-- == 0) {
-    *w.side[0] = *w.side[1] = 0;
-    return false;
-  }
   // The fields in locals: the stores into the tree and the pairs below
   // could otherwise alias them.
   uint32_t* const pair = w.pair;
@@ -234,13 +233,17 @@ bool btFinder::step(const ringView& r, walk& w) {
   const uint32_t known = std::min(before ? len0 : len, before ? len : len1);
   w.len[before] = len;
   const uint32_t nd = cur - next;
-  w.dist = nd;
-  if (nd <= dictCap) {
-    uint32_t* np = &son_[size_t{2} * nodeOf(w.np, nd)];
-    w.pair = np;
-    __builtin_prefetch(np);
-    __builtin_prefetch(r.data + r.back(w.ip, nd) + known);
+  // The walk ends here when the side leads nowhere or the depth is used
+  // up: the open links of both sides are closed.
+  if (nd > dictCap || --w.depth == 0) {
+    *side[0] = *side[1] = 0;
+    return false;
   }
+  w.dist = nd;
+  uint32_t* np = &son_[size_t{2} * nodeOf(w.np, nd)];
+  w.pair = np;
+  __builtin_prefetch(np);
+  __builtin_prefetch(r.data + r.back(w.ip, nd) + known);
   return true;
 }
 
@@ -253,10 +256,13 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
   const uint32_t first = static_cast<uint32_t>(next_ - base_ + 1);
   int n = 0;
   aheadPos_ = next_;
+  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+  uint32_t active = 0;
   for (; n < count && next_ + 4 <= end; n++) {
     aheadCount_[n] = 0;
     matchPair* out = record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr;
     if (!begin(r, end, w[n], out, first)) break;
+    active |= uint32_t{w[n].dist <= dictCap} << n;
   }
   // The head slots of the next batch's positions are misses too: fetch
   // them while this batch walks, those not fetched by an earlier batch.
@@ -269,7 +275,6 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     __builtin_prefetch(&h4_[hash4(v | uint32_t{r.at(iq + 3)} << 24)]);
   }
   prefetchedTo_ = std::max(prefetchedTo_, ahead);
-  uint32_t active = static_cast<uint32_t>((uint64_t{1} << n) - 1);
   while (active != 0) {
     for (uint32_t m = active; m != 0; m &= m - 1) {
       int k = __builtin_ctz(m);

@@ -107,7 +107,7 @@ class btFinder {
     uint32_t cur;    // the stored value of the position
     uint32_t ip;     // its ring index
     uint32_t np;     // its tree node
-    uint32_t dist;   // the distance of the next node, > dictCap for none
+    uint32_t dist;   // the distance of the next node (> dictCap: none, at the start)
     // Nodes up to this distance back have their bytes, and the position
     // its bytes plus one word, in one piece of the ring: they are compared
     // in place, a word at a time.
