@@ -32,6 +32,18 @@ uint32_t log2Floor(uint32_t x) { return 31 - static_cast<uint32_t>(__builtin_clz
   }
 }
 
+// The four bytes from ring index i on, where i may lie up to one ring
+// length past the end.
+inline uint32_t wordAt(const ringView& r, uint32_t i) {
+  uint32_t v;
+  if (i + 4 <= r.len) {
+    std::memcpy(&v, r.data + i, 4);
+  } else {
+    v = uint32_t{r.at(i)} | uint32_t{r.at(i + 1)} << 8 | uint32_t{r.at(i + 2)} << 16 | uint32_t{r.at(i + 3)} << 24;
+  }
+  return v;
+}
+
 }  // namespace
 
 xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t depth, int32_t niceLen) {
@@ -114,13 +126,7 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
   // flatDist as in the walk: the position's bytes and those of earlier
   // positions up to flatDist back lie in one piece of the ring.
   const uint32_t flatDist = ip + maxMatchLen + 8 <= r.len ? ip : 0;
-  uint32_t v;
-  if (flatDist != 0) {
-    std::memcpy(&v, r.data + ip, 4);
-  } else {
-    v = uint32_t{r.at(ip)} | uint32_t{r.at(ip + 1)} << 8 | uint32_t{r.at(ip + 2)} << 16 |
-        uint32_t{r.at(ip + 3)} << 24;
-  }
+  const uint32_t v = wordAt(r, ip);
   const uint32_t h2 = v & 0xFFFF;
   const uint32_t h3 = ((v & 0xFFFFFF) * hashMul) >> (32 - h3Bits_);
   const uint32_t h4 = hash4(v);
@@ -142,7 +148,7 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
   int n = 0;
   uint32_t best = 1;
   if (out) {
-    auto lenAt = [&](uint32_t dist) {
+    auto lenAt = [&](uint32_t dist) __attribute__((always_inline)) {
       if (dist <= flatDist) return extendFlat(r.data + ip, r.data + ip - dist, 0, limit);
       return r.matchLen(ip, r.back(ip, dist), 0, limit);
     };
@@ -268,11 +274,10 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
   // them while this batch walks, those not fetched by an earlier batch.
   const int64_t ahead = std::min(next_ + lanes, end - 3);
   for (int64_t q = std::max(next_, prefetchedTo_); q < ahead; q++) {
-    uint32_t iq = nextIdx_ + static_cast<uint32_t>(q - next_);
-    uint32_t v = uint32_t{r.at(iq)} | uint32_t{r.at(iq + 1)} << 8 | uint32_t{r.at(iq + 2)} << 16;
+    const uint32_t v = wordAt(r, nextIdx_ + static_cast<uint32_t>(q - next_));
     __builtin_prefetch(&h2_[v & 0xFFFF]);
-    __builtin_prefetch(&h3_[(v * hashMul) >> (32 - h3Bits_)]);
-    __builtin_prefetch(&h4_[hash4(v | uint32_t{r.at(iq + 3)} << 24)]);
+    __builtin_prefetch(&h3_[((v & 0xFFFFFF) * hashMul) >> (32 - h3Bits_)]);
+    __builtin_prefetch(&h4_[hash4(v)]);
   }
   prefetchedTo_ = std::max(prefetchedTo_, ahead);
   while (active != 0) {
