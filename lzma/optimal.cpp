@@ -35,7 +35,11 @@ inline uint32_t twoAt(const ringView& r, uint32_t i) {
     std::memcpy(&v, r.data + i, 2);
     return v;
   }
-  return uint32_t{r.at(i)} | uint32_t{r.at(i + 1)} << 8;
+  // In the same byte order as the load above, so that both compare alike.
+  const uint8_t b[2] = {r.at(i), r.at(i + 1)};
+  uint16_t v;
+  std::memcpy(&v, b, 2);
+  return v;
 }
 
 enum stepKind : uint8_t {
@@ -422,10 +426,12 @@ void optimalParser::plan() {
     // first two bytes match costs one. The bytes of a distance that reaches
     // before the stream lie in the ring all the same.
     const uint32_t cb2 = linear ? load2(ip) : twoAt(ring, ip);
+    uint32_t rep0Src = 0;  // the index of the byte at the latest distance
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
       uint32_t iq = ring.back(ip, d);
+      if (g == 0) rep0Src = iq;
       const uint32_t two = int{linear} & int{ip >= d} ? load2(iq) : twoAt(ring, iq);
       const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{two == cb2};
       if (!ok) continue;
@@ -452,7 +458,7 @@ void optimalParser::plan() {
     // Literal, or a short repeat.
     uint8_t prev = pos > 0 ? ring.at(ring.back(ip, 1)) : 0;
     const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
-    uint8_t mb = rep0Valid ? ring.at(ring.back(ip, n.reps[0] + 1)) : 0;
+    uint8_t mb = rep0Valid ? ring.data[rep0Src] : 0;
     const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, litStateOf(prev, pos), cb, mb);
     relax(cur + 1, litPrice, cur, stepLiteral, 0, 1);
     if (rep0Valid && mb == cb) {
