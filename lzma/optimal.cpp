@@ -71,13 +71,15 @@ struct node {
 // position's pairs straight into the log.
 class pairLog {
  public:
+  // A log of at most positions positions.
+  explicit pairLog(uint32_t positions) : off_(new uint32_t[positions + 1]) {}
   void clear() {
     size_ = 0;
-    off_.clear();
+    logged_ = 0;
   }
   // Room for the pairs of the next position, valid until the next call.
   matchPair* room() {
-    if (cap_ - size_ < maxMatchPairs) {
+    if (cap_ - size_ < maxMatchPairs) [[unlikely]] {
       size_t cap = std::max<size_t>(2 * cap_, size_ + maxMatchPairs);
       std::unique_ptr<matchPair[]> d(new matchPair[cap]);
       std::copy_n(data_.get(), size_, d.get());
@@ -88,18 +90,19 @@ class pairLog {
   }
   // Logs the next position with the n pairs written to room().
   void add(uint32_t n) {
-    off_.push_back(static_cast<uint32_t>(size_));
+    off_[logged_++] = static_cast<uint32_t>(size_);
     size_ += n;
   }
   // Ends the log: count of the last position logged is known.
-  void close() { off_.push_back(static_cast<uint32_t>(size_)); }
+  void close() { off_[logged_] = static_cast<uint32_t>(size_); }
   const matchPair* pairs(size_t k) const { return data_.get() + off_[k]; }
   uint32_t count(size_t k) const { return off_[k + 1] - off_[k]; }
 
  private:
   std::unique_ptr<matchPair[]> data_;
   size_t size_ = 0, cap_ = 0;
-  std::vector<uint32_t> off_;
+  std::unique_ptr<uint32_t[]> off_;
+  uint32_t logged_ = 0;
 };
 
 class optimalParser : public matcher {
@@ -181,7 +184,7 @@ class optimalParser : public matcher {
   // The matches found at the positions of the last window, kept for the
   // part of it that the next window plans again; the current window's are
   // logged in the other log.
-  pairLog cache_[2];
+  pairLog cache_[2] = {pairLog(windowLen + 1), pairLog(windowLen + 1)};
   int cacheBuf_ = 0;
   int64_t cacheBase_ = 0;
   uint32_t cacheCount_ = 0;
