@@ -339,6 +339,7 @@ void optimalParser::plan() {
     matchesCoded_ = 0;
   }
   pm.refreshLiterals();
+  pm.refreshSteps();
   ring_ = ringView{dict_->Ring(), dict_->RingLen()};
   // A copy the compiler keeps in registers: the stores of the loop below
   // might otherwise alias the member.
@@ -456,23 +457,24 @@ void optimalParser::plan() {
 
     extendTo(cur + maxReach);
     const uint32_t base = price_[cur];
-    const uint32_t matchBit = base + pm.isMatchPrice(s, ps, 1);
+    const priceModel::stepPrices& sp = pm.steps(s, ps);
+    const uint32_t matchBit = base + sp.match;
 
     // Literal, or a short repeat.
     uint8_t prev = pos > 0 ? ring.at(ring.back(ip, 1)) : 0;
     const bool rep0Valid = int64_t{n.reps[0]} + 1 <= pos;
     uint8_t mb = rep0Valid ? ring.data[rep0Src] : 0;
-    const uint32_t litPrice = base + pm.isMatchPrice(s, ps, 0) + pm.literalPrice(s, litStateOf(prev, pos), cb, mb);
+    const uint32_t litPrice = base + sp.literal + pm.literalPrice(s, litStateOf(prev, pos), cb, mb);
     relax(cur + 1, litPrice, cur, stepLiteral, 0, 1);
     if (rep0Valid && mb == cb) {
-      relax(cur + 1, matchBit + pm.shortRepPrice(s, ps), cur, stepShortRep, n.reps[0] + 1, 1);
+      relax(cur + 1, matchBit + sp.shortRep, cur, stepShortRep, n.reps[0] + 1, 1);
     }
 
     // Repeated matches at every length.
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       if (repLen[g] < 2) continue;
-      uint32_t rp = matchBit + pm.repPrice(s, ps, g);
+      uint32_t rp = matchBit + sp.rep[static_cast<size_t>(g)];
       relaxLengths(cur, 2, repLen[g], rp, pm.repLenPrices(ps), n.reps[g] + 1);
     }
 
@@ -481,7 +483,7 @@ void optimalParser::plan() {
     // the repeats. pairPrice_ keeps the price of each pair at its own length
     // for the combinations below; infinitePrice for a repeat distance.
     if (np > 0) {
-      const uint32_t mp = matchBit + pm.newMatchPrice(s);
+      const uint32_t mp = matchBit + sp.newMatch;
       uint32_t l = 2;
 #if defined(__SSE2__)
       // The four repeat distances in one register, compared at once.
@@ -541,19 +543,20 @@ void optimalParser::plan() {
       if (int{lim3 < 2} | int(differ)) return;
       uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
-      uint32_t lp = pm.isMatchPrice(stateAfter, ps2, 0) +
+      uint32_t lp = pm.steps(stateAfter, ps2).literal +
                     pm.literalPrice(stateAfter, litStateOf(ring.at(ring.back(i2, 1)), p2), ring.at(i2),
                                     ring.at(j2));
       uint32_t s3 = stateAfterLiteral(stateAfter);
       uint32_t ps3 = static_cast<uint32_t>(p2 + 1) & posMask;
-      uint32_t rp = pm.isMatchPrice(s3, ps3, 1) + pm.repPrice(s3, ps3, 0) + pm.repLenPrice(len2, ps3);
+      const priceModel::stepPrices& sp3 = pm.steps(s3, ps3);
+      uint32_t rp = sp3.match + sp3.rep[0] + pm.repLenPrice(len2, ps3);
       relax(cur + len + 1 + len2, priceBefore + lp + rp, cur, stepCombo, d, len, len2);
     };
     for (int k = 0; k < np; k++) {
       if (pairPrice_[k] != infinitePrice) combo(pairs[k].dist, pairs[k].len, pairPrice_[k], stateAfterMatch(s));
     }
     if (const uint32_t g = bestRep; repLen[g] >= 2) {
-      combo(n.reps[g] + 1, repLen[g], matchBit + pm.repPrice(s, ps, static_cast<int>(g)) + pm.repLenPrice(repLen[g], ps),
+      combo(n.reps[g] + 1, repLen[g], matchBit + sp.rep[g] + pm.repLenPrice(repLen[g], ps),
             stateAfterRep(s));
     }
     // A literal, then the latest distance again.
@@ -565,7 +568,7 @@ void optimalParser::plan() {
         uint32_t sL = stateAfterLiteral(s);
         uint32_t ps1 = static_cast<uint32_t>(pos + 1) & posMask;
         relax(cur + 1 + len2,
-              litPrice + pm.isMatchPrice(sL, ps1, 1) + pm.repPrice(sL, ps1, 0) + pm.repLenPrice(len2, ps1), cur,
+              litPrice + pm.steps(sL, ps1).match + pm.steps(sL, ps1).rep[0] + pm.repLenPrice(len2, ps1), cur,
               stepLitRep, n.reps[0] + 1, 1, len2);
       }
     }

@@ -99,6 +99,20 @@ uint32_t reverseTreePrice(const prob* probs, int bits, uint32_t v) {
   return price;
 }
 
+void priceModel::refreshSteps() {
+  const uint32_t posStates = st_->posBitMask + 1;
+  for (uint32_t s = 0; s < states; s++) {
+    for (uint32_t ps = 0; ps < posStates; ps++) {
+      stepPrices& t = steps_[(s << maxPosBits) | ps];
+      t.literal = isMatchPrice(s, ps, 0);
+      t.match = isMatchPrice(s, ps, 1);
+      t.shortRep = shortRepPrice(s, ps);
+      t.newMatch = newMatchPrice(s);
+      for (int g = 0; g < 4; g++) t.rep[static_cast<size_t>(g)] = repPrice(s, ps, g);
+    }
+  }
+}
+
 void priceModel::refreshLengths() {
   uint32_t posStates = st_->posBitMask + 1;
   fillLengths(st_->lenCodec, posStates, matchLen_);

@@ -93,6 +93,21 @@ class priceModel {
   // The bit that selects a new distance, after isMatch.
   uint32_t newMatchPrice(uint32_t state) const { return bitPrice(st_->isRep[state], 0); }
 
+  // The prices above for one machine state and position state, together:
+  // the parser reads several of them at every position.
+  struct stepPrices {
+    uint32_t literal;   // isMatch 0
+    uint32_t match;     // isMatch 1
+    uint32_t shortRep;  // after isMatch
+    uint32_t newMatch;  // after isMatch
+    std::array<uint32_t, 4> rep;  // after isMatch
+  };
+  // Recomputes the step prices of every state from the probabilities.
+  void refreshSteps();
+  const stepPrices& steps(uint32_t state, uint32_t posState) const {
+    return steps_[(state << maxPosBits) | posState];
+  }
+
   // The price of length len (2..273) with the ordinary and repeat length
   // codecs.
   uint32_t matchLenPrice(uint32_t len, uint32_t posState) const {
@@ -130,6 +145,7 @@ class priceModel {
 
  private:
   const state* st_;
+  std::array<stepPrices, states << maxPosBits> steps_{};
   using lengthPrices = std::array<std::array<uint32_t, maxLenCode + lenPricePad>, 1 << maxPosBits>;
   lengthPrices matchLen_{};
   lengthPrices repLen_{};

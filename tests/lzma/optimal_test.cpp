@@ -137,6 +137,7 @@ TEST(Prices, TablesMatchDirectComputation) {
   priceModel pm(s.get());
   pm.refreshLengths();
   pm.refreshDistances();
+  pm.refreshSteps();
   for (uint32_t ps = 0; ps < 4; ps++) {
     for (uint32_t len = 2; len <= 273; len++) {
       int n = len < 10 ? 4 : len < 18 ? 5 : 10;
@@ -166,6 +167,13 @@ TEST(Prices, TablesMatchDirectComputation) {
       expectPrice(pm.repPrice(st, ps, 3),
                   bits(s->isRep[st], 1) + bits(s->isRepG0[st], 1) + bits(s->isRepG1[st], 1) + bits(s->isRepG2[st], 1),
                   4, "rep3");
+      // The table of a state's step prices holds the same prices.
+      const priceModel::stepPrices& t = pm.steps(st, ps);
+      EXPECT_EQ(t.literal, pm.isMatchPrice(st, ps, 0));
+      EXPECT_EQ(t.match, pm.isMatchPrice(st, ps, 1));
+      EXPECT_EQ(t.shortRep, pm.shortRepPrice(st, ps));
+      EXPECT_EQ(t.newMatch, pm.newMatchPrice(st));
+      for (int g = 0; g < 4; g++) EXPECT_EQ(t.rep[static_cast<size_t>(g)], pm.repPrice(st, ps, g)) << "rep" << g;
     }
     for (uint32_t ls : {0u, 5u, 7u}) {
       for (int b = 0; b < 256; b += 7) {
