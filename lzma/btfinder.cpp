@@ -89,8 +89,7 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
   if (next_ != pos || pos + 4 > end) return 0;
   // Positions that see a full match length ahead are searched in a batch;
   // their matches do not depend on how far the lookahead reaches.
-  int count = 1;
-  while (count < lanes && pos + count + maxMatchLen <= end) count++;
+  const int count = static_cast<int>(std::clamp<int64_t>(end - maxMatchLen - pos + 1, 1, lanes));
   insertBatch(r, end, count, true);
   int n = aheadCount_[0];
   std::copy_n(ahead_.get(), n, out);
@@ -199,8 +198,7 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
   return true;
 }
 
-bool btFinder::step(const ringView& r, walk& w) {
-  const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+bool btFinder::step(const ringView& r, walk& w, uint32_t* const son, const uint32_t dictCap, const uint32_t cyc) {
   const uint32_t dist = w.dist;
   // The fields in locals: the stores into the tree and the pairs below
   // could otherwise alias them.
@@ -246,7 +244,8 @@ bool btFinder::step(const ringView& r, walk& w) {
     return false;
   }
   w.dist = nd;
-  uint32_t* np = &son_[size_t{2} * nodeOf(w.np, nd)];
+  const uint32_t node = w.np >= nd ? w.np - nd : w.np + cyc - nd;
+  uint32_t* np = son + size_t{2} * node;
   w.pair = np;
   __builtin_prefetch(np);
   __builtin_prefetch(r.data + r.back(w.ip, nd) + known);
@@ -280,10 +279,14 @@ int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record
     __builtin_prefetch(&h4_[hash4(v)]);
   }
   prefetchedTo_ = std::max(prefetchedTo_, ahead);
+  // The finder's fields in locals: the stores of the walks could alias them.
+  uint32_t* const son = son_.get();
+  const uint32_t cyc = cyc_;
+  const ringView ring = r;
   while (active != 0) {
     for (uint32_t m = active; m != 0; m &= m - 1) {
       int k = __builtin_ctz(m);
-      if (!step(r, w[k])) active &= ~(uint32_t{1} << k);
+      if (!step(ring, w[k], son, dictCap, cyc)) active &= ~(uint32_t{1} << k);
     }
   }
   if (record) {

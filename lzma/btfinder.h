@@ -132,7 +132,8 @@ class btFinder {
   // position whose stored value is first or more (one of the batch).
   [[gnu::always_inline]] inline bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first);
   // One node of a walk; false once the walk has ended.
-  [[gnu::always_inline]] inline bool step(const ringView& r, walk& w);
+  // son, dictCap and cyc are the fields of the same names.
+  [[gnu::always_inline]] inline bool step(const ringView& r, walk& w, uint32_t* son, uint32_t dictCap, uint32_t cyc);
   // Subtracts from every stored position so that stored values stay below
   // 2^32.
   void rebase();
