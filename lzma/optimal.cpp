@@ -523,10 +523,12 @@ void optimalParser::plan() {
 
     // A match, a literal, then a repeat of the match's distance: tried for
     // every new match at its own length and for the longest repeat.
+    // A combination needs a literal and two bytes of the repeat after the
+    // match.
+    const int64_t comboMaxLen = std::min<int64_t>(int64_t{limit} - 1, end - pos - 3);
     auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore,
                      uint32_t stateAfter) __attribute__((always_inline)) {
-      if (len >= limit) return;
-      int64_t p2 = pos + len;
+      if (int64_t{len} > comboMaxLen) return;
       uint32_t i2, j2, differ;
       if (int{linear} & int{ip + len >= d}) [[likely]] {
         i2 = ip + len;
@@ -537,10 +539,9 @@ void optimalParser::plan() {
         j2 = ring.back(i2, d);
         differ = twoAt(ring, i2 + 1) != twoAt(ring, j2 + 1);
       }
+      if (differ) return;
+      int64_t p2 = pos + len;
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
-      // One branch for the three conditions; the bytes read when lim3 < 2
-      // lie in the ring all the same.
-      if (int{lim3 < 2} | int(differ)) return;
       uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
       uint32_t ps2 = static_cast<uint32_t>(p2) & posMask;
       uint32_t lp = pm.steps(stateAfter, ps2).literal +
