@@ -434,9 +434,15 @@ void optimalParser::plan() {
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       uint32_t d = n.reps[g] + 1;
-      uint32_t iq = ring.back(ip, d);
+      uint32_t iq, two;
+      if (int{linear} & int{ip >= d}) [[likely]] {
+        iq = ip - d;
+        two = load2(iq);
+      } else {
+        iq = ring.back(ip, d);
+        two = twoAt(ring, iq);
+      }
       if (g == 0) rep0Src = iq;
-      const uint32_t two = int{linear} & int{ip >= d} ? load2(iq) : twoAt(ring, iq);
       const int ok = int{int64_t{d} <= pos} & int{limit >= 2} & int{dupOf[g] == 0} & int{two == cb2};
       if (!ok) continue;
       repLen[g] = ring.matchLen(ip, iq, 2, limit);
