@@ -178,7 +178,9 @@ class optimalParser : public matcher {
   std::vector<uint32_t> price_;
   std::vector<node> nodes_;
   uint32_t reach_ = 0;  // the furthest window position with a price
-  std::array<uint32_t, maxMatchPairs> pairPrice_{};  // scratch of plan
+  // Scratch of plan: the pairs of a position that fit a combination.
+  std::array<uint32_t, maxMatchPairs> comboPair_{};
+  std::array<uint32_t, maxMatchPairs> comboPrice_{};
 
   std::vector<uint32_t> path_;  // scratch of emit
   // The matches found at the positions of the last window, kept for the
@@ -484,10 +486,33 @@ void optimalParser::plan() {
       relaxLengths(cur, 2, repLen[g], rp, pm.repLenPrices(ps), n.reps[g] + 1);
     }
 
+    // A match, a literal, then a repeat of the match's distance: tried for
+    // every new match at its own length and for the longest repeat. It
+    // needs a literal and two bytes of the repeat after the match; those
+    // bytes are checked with the match, the combination priced below, after
+    // every match.
+    const int64_t comboMaxLen = std::min<int64_t>(int64_t{limit} - 1, end - pos - 3);
+    // The indexes of the byte after a match of distance d and length len
+    // from cur and of its source; whether the two bytes after it repeat.
+    auto comboSources = [&](uint32_t d, uint32_t len, uint32_t& i2, uint32_t& j2) __attribute__((always_inline)) {
+      if (int{linear} & int{ip + len >= d}) [[likely]] {
+        i2 = ip + len;
+        j2 = i2 - d;
+        return load2(i2 + 1) == load2(j2 + 1);
+      }
+      i2 = indexAt(cur + len);
+      j2 = ring.back(i2, d);
+      return twoAt(ring, i2 + 1) == twoAt(ring, j2 + 1);
+    };
+    auto comboFits = [&](uint32_t d, uint32_t len) __attribute__((always_inline)) {
+      uint32_t i2, j2;
+      return int64_t{len} <= comboMaxLen && comboSources(d, len, i2, j2);
+    };
+    uint32_t combos = 0;  // the pairs that fit one, in comboPair_, priced in comboPrice_
+
     // New matches at every length, each length at the shortest distance
     // that reaches it. A pair whose distance is a repeat distance is left to
-    // the repeats. pairPrice_ keeps the price of each pair at its own length
-    // for the combinations below; infinitePrice for a repeat distance.
+    // the repeats.
     if (np > 0) {
       const uint32_t mp = matchBit + sp.newMatch;
       uint32_t l = 2;
@@ -504,7 +529,6 @@ void optimalParser::plan() {
       for (int k = 0; k < np; k++) {
         uint32_t d = pairs[k].dist, len = pairs[k].len;
         if (isRep(d)) {
-          pairPrice_[k] = infinitePrice;
           l = len + 1;
           continue;
         }
@@ -515,37 +539,29 @@ void optimalParser::plan() {
         const priceModel::distClassPrices dc = pm.distPrices(d - 1);
         const uint32_t add = mp + dc.add;
         const uint32_t dpLast = add + dc.row[lastClass];
+        uint32_t price;  // at the pair's own length
         if (l < minMatchLen + lastClass) {
           relaxFirstLengths(cur, l, len, add, dc.row, pm.matchLenPrices(ps), d);
-          pairPrice_[k] = add + dc.row[lenState(len - minMatchLen)] + pm.matchLenPrice(len, ps);
+          price = add + dc.row[lenState(len - minMatchLen)] + pm.matchLenPrice(len, ps);
           l = minMatchLen + lenStates;
         } else {
-          pairPrice_[k] = dpLast + pm.matchLenPrice(len, ps);
+          price = dpLast + pm.matchLenPrice(len, ps);
         }
         if (l <= len) relaxLengths(cur, l, len, dpLast, pm.matchLenPrices(ps), d);
         l = len + 1;
+        if (comboFits(d, len)) {
+          comboPair_[combos] = static_cast<uint32_t>(k);
+          comboPrice_[combos] = price;
+          combos++;
+        }
       }
     }
 
-    // A match, a literal, then a repeat of the match's distance: tried for
-    // every new match at its own length and for the longest repeat.
-    // A combination needs a literal and two bytes of the repeat after the
-    // match.
-    const int64_t comboMaxLen = std::min<int64_t>(int64_t{limit} - 1, end - pos - 3);
+    // The combinations that fit, priced after every match.
     auto combo = [&](uint32_t d, uint32_t len, uint32_t priceBefore,
                      uint32_t stateAfter) __attribute__((always_inline)) {
-      if (int64_t{len} > comboMaxLen) return;
-      uint32_t i2, j2, differ;
-      if (int{linear} & int{ip + len >= d}) [[likely]] {
-        i2 = ip + len;
-        j2 = i2 - d;
-        differ = load2(i2 + 1) != load2(j2 + 1);
-      } else {
-        i2 = indexAt(cur + len);
-        j2 = ring.back(i2, d);
-        differ = twoAt(ring, i2 + 1) != twoAt(ring, j2 + 1);
-      }
-      if (differ) return;
+      uint32_t i2, j2;
+      comboSources(d, len, i2, j2);
       int64_t p2 = pos + len;
       uint32_t lim3 = static_cast<uint32_t>(std::min<int64_t>(end - p2 - 1, maxMatchLen));
       uint32_t len2 = ring.matchLen(i2 + 1, j2 + 1, 2, lim3);
@@ -559,10 +575,11 @@ void optimalParser::plan() {
       uint32_t rp = sp3.match + sp3.rep[0] + pm.repLenPrice(len2, ps3);
       relax(cur + len + 1 + len2, priceBefore + lp + rp, cur, stepCombo, d, len, len2);
     };
-    for (int k = 0; k < np; k++) {
-      if (pairPrice_[k] != infinitePrice) combo(pairs[k].dist, pairs[k].len, pairPrice_[k], stateAfterMatch(s));
+    for (uint32_t c = 0; c < combos; c++) {
+      const matchPair& m = pairs[comboPair_[c]];
+      combo(m.dist, m.len, comboPrice_[c], stateAfterMatch(s));
     }
-    if (const uint32_t g = bestRep; repLen[g] >= 2) {
+    if (const uint32_t g = bestRep; repLen[g] >= 2 && comboFits(n.reps[g] + 1, repLen[g])) {
       combo(n.reps[g] + 1, repLen[g], matchBit + sp.rep[g] + pm.repLenPrice(repLen[g], ps),
             stateAfterRep(s));
     }
