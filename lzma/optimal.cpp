@@ -59,8 +59,8 @@ struct node {
   uint32_t dist;  // the step's distance (the match's, for a combo)
   uint16_t len;   // the step's first length: 1, or the match length
   uint16_t len2;  // a combo's repeat length
-  // Not bytes: a store through a byte type may alias anything, and the
-  // compiler would load every member and price table again after it.
+  // Not bytes: a store through a byte type may alias anything the planning
+  // loop reads.
   uint16_t kind;
   uint16_t state;
   std::array<uint32_t, 4> reps;

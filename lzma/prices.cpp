@@ -79,16 +79,6 @@ void fillLengths(const lengthCodec& c, uint32_t posStates, std::array<std::array
 
 constinit const std::array<uint8_t, 2 * ((1 << probbits) + 1)> priceOfBit = makePriceOfBit();
 
-uint32_t treePrice(const prob* probs, int bits, uint32_t v) {
-  uint32_t price = 0, m = 1;
-  for (int i = bits - 1; i >= 0; i--) {
-    uint32_t b = (v >> i) & 1;
-    price += bitPrice(probs[m], b);
-    m = (m << 1) | b;
-  }
-  return price;
-}
-
 uint32_t reverseTreePrice(const prob* probs, int bits, uint32_t v) {
   uint32_t price = 0, m = 1;
   for (int i = 0; i < bits; i++) {

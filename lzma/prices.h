@@ -26,9 +26,8 @@ extern const std::array<uint8_t, 2 * ((1 << probbits) + 1)> priceOfBit;
 
 // The price of coding bit with probability p (of a 0).
 inline uint32_t bitPrice(prob p, uint32_t bit) { return priceOfBit[(uint32_t{p.p} << 1) | bit]; }
-// Prices of values coded most significant bit first, and least significant
-// bit first, over a tree of 2^bits probabilities.
-uint32_t treePrice(const prob* probs, int bits, uint32_t v);
+// The price of a value coded least significant bit first over a tree of
+// 2^bits probabilities.
 uint32_t reverseTreePrice(const prob* probs, int bits, uint32_t v);
 
 // Distance codes (distance - 1) below this get a complete price table.
@@ -50,9 +49,9 @@ class priceModel {
   uint32_t machineState() const { return st_->state; }
   std::array<uint32_t, 4> reps() const { return st_->rep; }
   uint32_t posMask() const { return st_->posBitMask; }
-  uint32_t litState(uint8_t prev, int64_t pos) const { return st_->litState(prev, pos); }
-  // The same as a function of the current properties, which the caller
-  // keeps while they do not change: litState reads them at every call.
+  // The literal state from the previous byte and the position, as a
+  // function of the current properties, which the caller keeps while they
+  // do not change: the state's own function reads them at every call.
   struct litStateFn {
     uint32_t lc, lpMask;
     uint32_t operator()(uint8_t prev, int64_t pos) const {
