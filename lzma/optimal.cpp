@@ -627,7 +627,9 @@ xio::IOResult optimalParser::Write(std::span<const uint8_t> p) {
 parserParams parserParamsFor(int32_t dictCap) {
   if (dictCap <= (1 << 20)) return {16, 64};
   if (dictCap <= (1 << 22)) return {24, 128};
-  return {32, 128};
+  // The deepest search, but a nice length of 112 rather than 128: searching
+  // on for longer matches cost more time than the bytes it saved.
+  return {32, 112};
 }
 
 xio::Result<std::unique_ptr<matcher>> newOptimalParser(int32_t dictCap) {
