@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,12 +102,15 @@ TEST(Logger, DateTimeAndMicroseconds) {
 
 TEST(Logger, DateAndTimeAreLocalAndZeroPadded) {
   // The header shows the current local time; compare against localtime_r
-  // around the call so a second boundary cannot make it flaky.
+  // around the call so a second boundary cannot make it flaky. The bounds
+  // come from the logger's own clock: std::time may read a coarser one that
+  // lags a second boundary by a tick.
   xio::BytesBuffer out;
   Logger l(&out, "", Ldate | Ltime);
-  std::time_t before = std::time(nullptr);
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = now();
   l.Output(Caller::current(), Lnowarn, "m");
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
   bool matched = false;
   for (std::time_t t = before; t <= after; t++) {
     std::tm tm{};
