@@ -22,41 +22,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.DictCap = 4096;
   cfg.SingleStream = single;
 
-  std::vector<uint8_t> want, got;
-  xio::Error wantErr, gotErr;
+  std::vector<uint8_t> want;
+  xio::Error wantErr;
   {
     xio::BytesReader src({data, size});
     xio::BufferedReader br(&src);
     auto r = cfg.NewReader(&br);
     wantErr = r.err ? r.err : drain(*r.value, &want);
   }
+  // The parallel reader over in must give what the serial one gave.
+  auto check = [&](xio::ByteReader* in, const char* how) {
+    std::vector<uint8_t> got;
+    xz::ParallelReaderConfig pc;
+    pc.Reader = cfg;
+    pc.Workers = 2;
+    auto r = pc.NewReader(in);
+    xio::Error gotErr = r.err ? r.err : drain(*r.value, &got);
+    if (got != want || gotErr.message() != wantErr.message()) {
+      std::fprintf(stderr, "%s: %zu bytes, %s; serial: %zu bytes, %s\n", how, got.size(),
+                   gotErr.message().c_str(), want.size(), wantErr.message().c_str());
+      __builtin_trap();
+    }
+  };
   {
     xio::BytesReader src({data, size});
     xio::BufferedReader br(&src);
-    xz::ParallelReaderConfig pc;
-    pc.Reader = cfg;
-    pc.Workers = 2;
-    auto r = pc.NewReader(&br);
-    gotErr = r.err ? r.err : drain(*r.value, &got);
+    check(&br, "parallel");
   }
-  if (got != want || gotErr.message() != wantErr.message()) {
-    std::fprintf(stderr, "parallel: %zu bytes, %s; serial: %zu bytes, %s\n", got.size(),
-                 gotErr.message().c_str(), want.size(), wantErr.message().c_str());
-    __builtin_trap();
-  }
-  got.clear();
   {
     xz::testing::memoryInput src({data, size}, int64_t(size) + (size & 2 ? 4096 : 0), 1024);
-    xz::ParallelReaderConfig pc;
-    pc.Reader = cfg;
-    pc.Workers = 2;
-    auto r = pc.NewReader(&src);
-    gotErr = r.err ? r.err : drain(*r.value, &got);
-  }
-  if (got != want || gotErr.message() != wantErr.message()) {
-    std::fprintf(stderr, "read at offsets: %zu bytes, %s; serial: %zu bytes, %s\n", got.size(),
-                 gotErr.message().c_str(), want.size(), wantErr.message().c_str());
-    __builtin_trap();
+    check(&src, "read at offsets");
   }
   return 0;
 }
