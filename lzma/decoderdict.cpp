@@ -56,6 +56,9 @@ namespace {
 
 // The least that one call of prepare backs: 32 KiB, eight pages.
 constexpr int64_t populateStep = 32 << 10;
+// The size of a transparent huge page on x86-64 (and of the common arm64
+// configuration).
+constexpr uintptr_t hugePageSize = uintptr_t{2} << 20;
 
 }  // namespace
 
@@ -70,11 +73,24 @@ void decoderDict::prepare(int64_t n) {
   if (buf.front < populateStep) return;
   end = std::min(std::max(end, backed + populateStep), len);
 #ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(buf.data.data());
+#ifdef MADV_HUGEPAGE
+  if (backed == 0) {
+    // A stream that got this far likely goes on: the huge pages wholly
+    // inside the ring are offered to the kernel, which then backs each
+    // with one allocation instead of 512 (several times less system time
+    // for a large output) and maps it with one TLB entry. A huge page
+    // whose first bytes were already written with small pages stays small.
+    // Only advice: refused, the ring keeps small pages.
+    const uintptr_t hfrom = (base + hugePageSize - 1) & ~(hugePageSize - 1);
+    const uintptr_t hto = (base + static_cast<uintptr_t>(len)) & ~(hugePageSize - 1);
+    if (hfrom < hto) madvise(reinterpret_cast<void*>(hfrom), hto - hfrom, MADV_HUGEPAGE);
+  }
+#endif
   // Whole pages from the one holding byte backed to the one holding byte
   // end - 1; the first and last may hold bytes outside the ring, which the
   // call does not change.
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t base = reinterpret_cast<uintptr_t>(buf.data.data());
   const uintptr_t from = (base + static_cast<uintptr_t>(backed)) & ~(page - 1);
   const uintptr_t to = (base + static_cast<uintptr_t>(end) + page - 1) & ~(page - 1);
   if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
