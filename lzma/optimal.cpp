@@ -627,8 +627,13 @@ xio::IOResult optimalParser::Write(std::span<const uint8_t> p) {
 parserParams parserParamsFor(int32_t dictCap) {
   if (dictCap <= (1 << 20)) return {16, 64};
   if (dictCap <= (1 << 22)) return {24, 128};
-  // The deepest search, but a nice length of 112 rather than 128: searching
-  // on for longer matches cost more time than the bytes it saved.
+  // The deepest search, but a shorter nice length than the small
+  // dictionaries': searching on for longer matches cost more time than the
+  // bytes it saved. The nice length ends the parser's windows too, at every
+  // match that long, so that a shorter one saves the planning and indexing of
+  // the long matches' positions. 8 MiB (-5e, -6e) takes 96, larger
+  // dictionaries, whose higher presets trade time for size, 112.
+  if (dictCap <= (1 << 23)) return {32, 96};
   return {32, 112};
 }
 
