@@ -24,6 +24,12 @@ constexpr uint32_t windowOverlap = 256;
 // work on repetitive data. The last positions are the ones whose bytes run
 // on into what follows the match.
 constexpr int64_t tailIndexed = 32;
+// A window that has planned this many positions ends at the first position
+// that every path passes through, where no step taken so far reaches past
+// it: the path into it is final, and the next window plans what follows with
+// prices that have seen it coded. Ending earlier costs more in refreshing
+// prices than the fresher prices save.
+constexpr uint32_t convergedAfter = 256;
 // Price tables are recomputed after this many coded matches.
 constexpr uint32_t refreshAfterMatches = 32;
 
@@ -133,6 +139,7 @@ class optimalParser : public matcher {
     n.len = static_cast<uint16_t>(len);
     n.len2 = static_cast<uint16_t>(len2);
     n.kind = kind;
+    farthest_ = std::max(farthest_, to);
   }
   // Positions past reach_ have no path yet. They are marked in one go up
   // to markAhead positions past the one asked for, four at a time, so that
@@ -178,6 +185,7 @@ class optimalParser : public matcher {
   std::vector<uint32_t> price_;
   std::vector<node> nodes_;
   uint32_t reach_ = 0;  // the furthest window position with a price
+  uint32_t farthest_ = 0;  // the furthest position a step was taken into
   // Scratch of plan: the pairs of a position that fit a combination.
   std::array<uint32_t, maxMatchPairs> comboPair_{};
   std::array<uint32_t, maxMatchPairs> comboPrice_{};
@@ -393,9 +401,15 @@ void optimalParser::plan() {
   nodes_[0].state = static_cast<uint16_t>(pm.machineState());
   nodes_[0].reps = pm.reps();
   reach_ = 0;
+  farthest_ = 0;
 
   for (uint32_t cur = 0;; cur++) {
     if (cur > 0) arrive(cur);
+    if (cur >= convergedAfter && farthest_ <= cur && cur < maxCur) {
+      finish(cur);
+      emit(cur, match{});
+      return;
+    }
     if (cur >= maxCur) {
       finish(cur);
       emit(cur, match{}, cutByWindow ? maxCur - windowOverlap : UINT32_MAX);

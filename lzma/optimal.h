@@ -7,7 +7,8 @@
 // new match at every length, and a match followed by a literal and a repeat
 // of the same distance. Each position carries the coder state (machine
 // state and repeat distances) of the cheapest path into it. The window ends
-// at a long match, where the lookahead ends, or at its largest length; in the
+// at a long match, where the lookahead ends, once it is long enough at a
+// position that every path passes through, or at its largest length; in the
 // last case only its first part is kept and the next window, with prices
 // refreshed, plans the rest again from the matches already found. The chosen
 // operations are handed out one by one through NextOp and coded by the
