@@ -1,8 +1,10 @@
 #include "lzma/buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,25 @@ namespace {
 // Arrays of this size and more are mapped directly: the kernel hands out
 // zero pages on first touch only.
 constexpr size_t mmapThreshold = size_t{1} << 20;
+// Mapped arrays of this size and more start on a multiple of it, the size
+// of a transparent huge page, so that a ring the decoder backs with huge
+// pages has as many of them wholly inside as its length allows.
+constexpr size_t hugeAlign = size_t{2} << 20;
+
+// n bytes mapped at a multiple of align: a mapping align bytes longer,
+// trimmed at both ends.
+void* mapAligned(size_t n, size_t align) {
+  if (n > SIZE_MAX - align) return nullptr;
+  void* p = mmap(nullptr, n + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = (raw + align - 1) & ~(uintptr_t{align} - 1);
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t end = (start + n + page - 1) & ~(page - 1);
+  if (start > raw) munmap(p, start - raw);
+  if (raw + n + align > end) munmap(reinterpret_cast<void*>(end), raw + n + align - end);
+  return reinterpret_cast<void*>(start);
+}
 
 }  // namespace
 
@@ -31,9 +52,10 @@ xio::Result<byteArray> byteArray::make(size_t n) {
   byteArray a;
   if (n == 0) return {std::move(a), xio::Error()};
   if (n >= mmapThreshold) {
-    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-    if (p == MAP_FAILED) {
+    void* p = n >= hugeAlign ? mapAligned(n, hugeAlign)
+                             : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                    -1, 0);
+    if (p == MAP_FAILED || p == nullptr) {
       return {byteArray(), xio::Error::Errorf("lzma: cannot allocate %zu bytes", n)};
     }
     a.p_ = static_cast<uint8_t*>(p);

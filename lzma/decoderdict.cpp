@@ -77,13 +77,13 @@ void decoderDict::prepare(int64_t n) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(buf.data.data());
 #ifdef MADV_HUGEPAGE
   if (backed == 0) {
-    // A stream that got this far likely goes on: the huge pages wholly
-    // inside the ring are offered to the kernel, which then backs each
-    // with one allocation instead of 512 (several times less system time
-    // for a large output) and maps it with one TLB entry. A huge page
-    // whose first bytes were already written with small pages stays small.
-    // Only advice: refused, the ring keeps small pages.
-    const uintptr_t hfrom = (base + hugePageSize - 1) & ~(hugePageSize - 1);
+    // The huge pages wholly inside the ring and beyond its first 2 MiB are
+    // offered to the kernel, which then backs each with one allocation
+    // instead of 512 (several times less system time for a large output)
+    // and maps it with one TLB entry. A stream shorter than 2 MiB keeps
+    // the resident size of the bytes it writes. Only advice: refused, the
+    // ring keeps small pages.
+    const uintptr_t hfrom = (base + 2 * hugePageSize - 1) & ~(hugePageSize - 1);
     const uintptr_t hto = (base + static_cast<uintptr_t>(len)) & ~(hugePageSize - 1);
     if (hfrom < hto) madvise(reinterpret_cast<void*>(hfrom), hto - hfrom, MADV_HUGEPAGE);
   }

@@ -57,9 +57,9 @@ struct decoderDict {
   // Has the kernel back the ring's next n bytes from the front with memory
   // now, many pages in one call instead of a page fault for each, while the
   // ring is written for the first time; it runs at most populateStep bytes
-  // ahead. Once a stream has written its first step, the ring beyond it is
-  // backed with huge pages where the kernel offers them, so the resident
-  // size is that of the bytes written rounded up to a huge page (2 MiB).
+  // ahead. Beyond its first 2 MiB the ring is backed with huge pages where
+  // the kernel offers them: there the resident size is that of the bytes
+  // written rounded up to a huge page (2 MiB).
   // Only a speed-up: where the kernel cannot, the pages fault in on first
   // write.
   void prepare(int64_t n);
