@@ -52,7 +52,7 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
   f->dictCap_ = dictCap;
   f->depth_ = std::max(depth, 1);
   f->nice_ = std::clamp(niceLen, 4, maxMatchLen);
-  f->cyc_ = static_cast<uint32_t>(dictCap) + lanes;
+  f->cyc_ = static_cast<uint32_t>(dictCap) + 2 * lanes;
   f->base_ = -int64_t{dictCap} - 1;
   f->h3Bits_ = 16;
   f->h4Bits_ = std::clamp(log2Floor(static_cast<uint32_t>(dictCap)) - 2, 12u, 22u);
@@ -60,12 +60,25 @@ xio::Result<std::unique_ptr<btFinder>> btFinder::make(int32_t dictCap, int32_t d
   f->h3_ = allocTable<uint32_t>(size_t{1} << f->h3Bits_);
   f->h4_ = allocTable<uint32_t>(size_t{1} << f->h4Bits_);
   f->son_ = allocTable<uint32_t>(size_t{2} * f->cyc_);
-  f->ahead_.reset(new (std::nothrow) matchPair[size_t{lanes} * maxMatchPairs]);
+  f->ahead_.reset(new (std::nothrow) matchPair[size_t{2 * lanes} * maxMatchPairs]());
   f->discard_.reset(new (std::nothrow) matchPair[maxMatchPairs]);
+  if (f->depth_ <= maxAheadDepth) {
+    f->undoCap_ = static_cast<uint32_t>(f->depth_) + 3;
+    f->undo_.reset(new (std::nothrow) undoEntry[size_t{lanes} * f->undoCap_]);
+    if (!f->undo_) f->undoCap_ = 0;
+  }
   if (!f->h2_ || !f->h3_ || !f->h4_ || !f->son_ || !f->ahead_ || !f->discard_) {
     return {nullptr, xio::Error::New("lzma: cannot allocate the match finder's tables")};
   }
   return {std::move(f), xio::Error()};
+}
+
+// Copies the first n pairs of from to to, four at a time: both have room
+// for maxMatchPairs pairs, a multiple of four. Most positions have a few
+// pairs, which a call of memmove would cost more than the copy itself.
+inline void copyPairs(const matchPair* from, int n, matchPair* to) {
+  static_assert(maxMatchPairs % 4 == 0);
+  for (int i = 0; i < n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(matchPair));
 }
 
 int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) {
@@ -76,32 +89,72 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
     useHugePages(h4_);
     hugePages_ = true;
   }
-  if (pos >= aheadPos_ && pos < next_) {
-    int k = static_cast<int>(pos - aheadPos_);
-    int n = aheadCount_[k];
-    std::copy_n(ahead_.get() + size_t{static_cast<uint32_t>(k)} * maxMatchPairs, n, out);
-    aheadCount_[k] = 0;
-    return n;
+  if (pos >= aheadPos_ && pos < aheadEnd_) return take(lanes * set_ + static_cast<int>(pos - aheadPos_), out);
+  if (aheadCount_ > 0) {
+    // The batch run ahead is the one a search at pos starts while its
+    // positions see a full match length ahead.
+    if (pos == aheadEnd_ && pos + maxMatchLen + lanes - 1 <= end) {
+      recorded_ &= ~setMask(set_);
+      set_ ^= 1;
+      aheadPos_ = aheadEnd_;
+      // A batch run ahead in full has ended: the next one starts when it is
+      // asked for, with one more run ahead, so that every start walks two
+      // batches.
+      const bool open = aheadOpen_;
+      const int k = open ? aheadCount_ : lanes;
+      aheadCount_ = 0;
+      if (open) {
+        walkBatches(r, end, k, lanes, true, true);
+      } else {
+        aheadEnd_ = next_;
+      }
+      return take(lanes * set_, out);
+    }
+    undoAhead();
   }
   while (next_ < pos && next_ + 4 <= end) {
-    insertBatch(r, end, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false);
+    startBatch(static_cast<int>(std::min<int64_t>(pos - next_, lanes)));
+    walkBatches(r, end, 0, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false, false);
   }
   if (next_ != pos || pos + 4 > end) return 0;
   // Positions that see a full match length ahead are searched in a batch;
   // their matches do not depend on how far the lookahead reaches.
   const int count = static_cast<int>(std::clamp<int64_t>(end - maxMatchLen - pos + 1, 1, lanes));
-  insertBatch(r, end, count, true);
-  int n = aheadCount_[0];
-  std::copy_n(ahead_.get(), n, out);
-  aheadCount_[0] = 0;
+  startBatch(count);
+  walkBatches(r, end, 0, count, true, true);
+  return take(lanes * set_, out);
+}
+
+int btFinder::take(int k, matchPair* out) {
+  const uint32_t bit = uint32_t{1} << k;
+  if ((recorded_ & bit) == 0) return 0;
+  recorded_ &= ~bit;
+  const int n = pairCount_[k];
+  copyPairs(ahead_.get() + size_t{static_cast<uint32_t>(k)} * maxMatchPairs, n, out);
   return n;
 }
 
+void btFinder::undoAhead() {
+  // The walks went through disjoint trees; only the head slots are shared,
+  // restored from the last position back.
+  for (int k = aheadCount_ - 1; k >= 0; k--) {
+    const undoEntry* u = undo_.get() + size_t{static_cast<uint32_t>(k)} * undoCap_;
+    for (uint32_t i = undone_[k]; i-- > 0;) *u[i].at = u[i].old;
+  }
+  recorded_ &= ~setMask(set_ ^ 1);
+  next_ = aheadEnd_;
+  nextIdx_ = aheadIdx_;
+  nextNode_ = aheadNode_;
+  aheadCount_ = 0;
+}
+
 void btFinder::Skip(int64_t pos, int64_t ringLen) {
-  if (pos <= next_) return;
+  if (pos <= aheadEnd_) return;
+  if (aheadCount_ > 0) undoAhead();
   int64_t n = pos - next_;
   next_ = pos;
-  aheadPos_ = pos;
+  aheadPos_ = aheadEnd_ = pos;
+  recorded_ = 0;
   nextIdx_ = static_cast<uint32_t>((nextIdx_ + n) % ringLen);
   nextNode_ = static_cast<uint32_t>((nextNode_ + n) % cyc_);
   if (next_ - base_ + 1 >= rebaseAt) rebase();
@@ -120,7 +173,7 @@ void btFinder::rebase() {
   base_ += delta;
 }
 
-bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first) {
+bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first, undoEntry* undo) {
   const uint32_t ip = nextIdx_;
   // flatDist as in the walk: the position's bytes and those of earlier
   // positions up to flatDist back lie in one piece of the ring.
@@ -140,6 +193,13 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
   if (++nextNode_ == cyc_) nextNode_ = 0;
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
   const uint32_t c2 = h2_[h2], c3 = h3_[h3];
+  w.undo = undo;
+  if (undo) {
+    undo[0] = {&h2_[h2], c2};
+    undo[1] = {&h3_[h3], c3};
+    undo[2] = {&h4_[h4], c4};
+    w.undone = 3;
+  }
   h2_[h2] = cur;
   h3_[h3] = cur;
   h4_[h4] = cur;
@@ -198,6 +258,7 @@ bool btFinder::begin(const ringView& r, int64_t end, walk& w, matchPair* out, ui
   return true;
 }
 
+template <bool logged>
 bool btFinder::step(const ringView& r, walk& w, uint32_t* const son, const uint32_t dictCap, const uint32_t cyc) {
   const uint32_t dist = w.dist;
   // The fields in locals: the stores into the tree and the pairs below
@@ -234,6 +295,11 @@ bool btFinder::step(const ringView& r, walk& w, uint32_t* const son, const uint3
   *side[before] = cur - dist;
   side[before] = &pair[before];
   const uint32_t next = pair[before];
+  // The link just taken is the only slot of this node the insertion may
+  // write, and the first time it does so is below: what it holds now is
+  // what an undo puts back. The slots of the position's own node held a
+  // position beyond the dictionary, which nothing reads.
+  if constexpr (logged) w.undo[w.undone++] = {&pair[before], next};
   const uint32_t known = std::min(before ? len0 : len, before ? len : len1);
   w.len[before] = len;
   const uint32_t nd = cur - next;
@@ -252,47 +318,81 @@ bool btFinder::step(const ringView& r, walk& w, uint32_t* const son, const uint3
   return true;
 }
 
-int btFinder::insertBatch(const ringView& r, int64_t end, int count, bool record) {
+void btFinder::startBatch(int count) {
   if (next_ + count - base_ + 1 >= rebaseAt) rebase();
+  aheadPos_ = next_;
+  recorded_ &= ~setMask(set_);
+}
+
+void btFinder::walkBatches(const ringView& r, int64_t end, int k, int count, bool record, bool ahead) {
   // The walks of a batch must visit disjoint trees: the batch ends before a
   // position whose four-byte hash an earlier one of it has, which shows as a
   // head that holds a position of the batch.
-  walk w[lanes];
-  const uint32_t first = static_cast<uint32_t>(next_ - base_ + 1);
-  int n = 0;
-  aheadPos_ = next_;
+  walk w[2 * lanes];
+  const uint32_t first = valueOf(aheadPos_);
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
+  const int cur = lanes * set_, other = lanes * (set_ ^ 1);
+  const int k0 = k;
   uint32_t active = 0;
-  for (; n < count && next_ + 4 <= end; n++) {
-    aheadCount_[n] = 0;
-    matchPair* out = record ? ahead_.get() + size_t{static_cast<uint32_t>(n)} * maxMatchPairs : nullptr;
-    if (!begin(r, end, w[n], out, first)) break;
-    active |= uint32_t{w[n].dist <= dictCap} << n;
+  for (; k < count && next_ + 4 <= end; k++) {
+    matchPair* out = record ? ahead_.get() + size_t{static_cast<uint32_t>(cur + k)} * maxMatchPairs : nullptr;
+    if (!begin(r, end, w[cur + k], out, first, nullptr)) break;
+    active |= uint32_t{w[cur + k].dist <= dictCap} << (cur + k);
   }
-  // The head slots of the next batch's positions are misses too: fetch
-  // them while this batch walks, those not fetched by an earlier batch.
-  const int64_t ahead = std::min(next_ + lanes, end - 3);
-  for (int64_t q = std::max(next_, prefetchedTo_); q < ahead; q++) {
+  const int kEnd = k;
+  if (record) recorded_ |= (setMask(0) >> (lanes - (kEnd - k0)) << k0) << cur;
+  aheadEnd_ = next_;
+  // The batch ahead: only with a full match length ahead of its positions,
+  // as the batch it stands for has, and without a rebase.
+  int ka = 0;
+  if (ahead && undoCap_ != 0 && aheadEnd_ + maxMatchLen + lanes - 1 <= end && aheadEnd_ + lanes - base_ + 1 < rebaseAt) {
+    aheadIdx_ = nextIdx_;
+    aheadNode_ = nextNode_;
+    for (; ka < lanes; ka++) {
+      matchPair* out = ahead_.get() + size_t{static_cast<uint32_t>(other + ka)} * maxMatchPairs;
+      undoEntry* undo = undo_.get() + size_t{static_cast<uint32_t>(ka)} * undoCap_;
+      if (!begin(r, end, w[other + ka], out, first, undo)) break;
+      active |= uint32_t{w[other + ka].dist <= dictCap} << (other + ka);
+    }
+    aheadCount_ = ka;
+    // Stopped before a tree of the current batch, not of its own: the rest
+    // of its positions start with it once it is the current one.
+    aheadOpen_ = ka > 0 && ka < lanes && h4_[hash4(wordAt(r, nextIdx_))] < valueOf(aheadEnd_);
+    recorded_ |= (setMask(0) >> (lanes - ka)) << other;
+  }
+  // The head slots of the next two batches' positions are misses too: fetch
+  // them while these walk, those not fetched before.
+  const int64_t headsTo = std::min(next_ + 2 * lanes, end - 3);
+  for (int64_t q = std::max(next_, prefetchedTo_); q < headsTo; q++) {
     const uint32_t v = wordAt(r, nextIdx_ + static_cast<uint32_t>(q - next_));
     __builtin_prefetch(&h2_[v & 0xFFFF]);
     __builtin_prefetch(&h3_[((v & 0xFFFFFF) * hashMul) >> (32 - h3Bits_)]);
     __builtin_prefetch(&h4_[hash4(v)]);
   }
-  prefetchedTo_ = std::max(prefetchedTo_, ahead);
+  prefetchedTo_ = std::max(prefetchedTo_, headsTo);
   // The finder's fields in locals: the stores of the walks could alias them.
   uint32_t* const son = son_.get();
   const uint32_t cyc = cyc_;
   const ringView ring = r;
+  const uint32_t current = setMask(set_);
   while (active != 0) {
-    for (uint32_t m = active; m != 0; m &= m - 1) {
-      int k = __builtin_ctz(m);
-      if (!step(ring, w[k], son, dictCap, cyc)) active &= ~(uint32_t{1} << k);
+    for (uint32_t m = active & current; m != 0; m &= m - 1) {
+      const int j = __builtin_ctz(m);
+      if (!step<false>(ring, w[j], son, dictCap, cyc)) active &= ~(uint32_t{1} << j);
+    }
+    // The walks run ahead log what they write.
+    for (uint32_t m = active & ~current; m != 0; m &= m - 1) {
+      const int j = __builtin_ctz(m);
+      if (!step<true>(ring, w[j], son, dictCap, cyc)) active &= ~(uint32_t{1} << j);
     }
   }
   if (record) {
-    for (int k = 0; k < n; k++) aheadCount_[k] = w[k].n;
+    for (int j = k0; j < kEnd; j++) pairCount_[cur + j] = w[cur + j].n;
   }
-  return n;
+  for (int j = 0; j < ka; j++) {
+    pairCount_[other + j] = w[other + j].n;
+    undone_[j] = w[other + j].undone;
+  }
 }
 
 }  // namespace lzma

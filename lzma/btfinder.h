@@ -12,6 +12,10 @@
 // takes over the children of the matching node. Long runs, zeros and repeated
 // blocks therefore end every walk at the first node, and random data at the
 // depth bound.
+//
+// The walks of a batch of consecutive positions run interleaved so that their
+// cache misses overlap, and a batch that starts also runs the next one ahead
+// of its search, undone if the caller skips its positions instead.
 #pragma once
 
 #include <cstdint>
@@ -72,13 +76,14 @@ class btFinder {
   static xio::Result<std::unique_ptr<btFinder>> make(int32_t dictCap, int32_t depth, int32_t niceLen);
 
   // The next position to index; every position below it is indexed.
-  int64_t Indexed() const { return next_; }
+  int64_t Indexed() const { return aheadEnd_; }
 
   // Indexes every position from Indexed() up to pos (exclusive) whose four
   // bytes lie before end, then, when pos itself is the next position and its
   // four bytes are available, finds the matches at pos that end before end
   // (at most maxMatchLen bytes) and indexes pos. Returns the number of pairs
-  // written to out; 0 when pos was indexed before.
+  // written to out, which has room for maxMatchPairs pairs (those past the
+  // count are scratch); 0 when pos was indexed before.
   int Find(const ringView& r, int64_t pos, int64_t end, matchPair* out);
 
   int32_t NiceLen() const { return nice_; }
@@ -91,7 +96,15 @@ class btFinder {
   // Walks of this many consecutive positions run interleaved, one tree node
   // of each in turn, so that their cache misses overlap.
   static constexpr int lanes = 16;
-  static_assert(lanes <= 32, "the active walks are bits of a 64-bit mask");
+  static_assert(lanes <= 16, "the walks of two batches are bits of a 32-bit mask");
+  // Walks deeper than this are not run ahead: their undo logs would be large.
+  static constexpr int32_t maxAheadDepth = 256;
+
+  // A tree or head slot written by an insertion run ahead, and what it held.
+  struct undoEntry {
+    uint32_t* at;
+    uint32_t old;
+  };
 
   // The state of one position's insertion. The two sides of the split are
   // indexed by the outcome of the byte comparison at a node: 1 for a node
@@ -103,6 +116,9 @@ class btFinder {
     // the bytes known to be shared with everything below it.
     uint32_t* side[2];
     matchPair* out;  // the pairs found; a scratch array for an insertion
+    // The slots an insertion run ahead writes, with what they held: the
+    // three heads, then a link of every node it leaves.
+    undoEntry* undo;
     uint32_t len[2];
     uint32_t cur;    // the stored value of the position
     uint32_t ip;     // its ring index
@@ -117,22 +133,36 @@ class btFinder {
     uint32_t best;   // the longest match reported so far
     int32_t depth;
     int n;
+    uint32_t undone;  // the entries in undo
   };
 
   btFinder() = default;
   uint32_t hash4(uint32_t v) const { return (v * 0x9E3779B1u) >> (32 - h4Bits_); }
   uint32_t nodeOf(uint32_t np, uint32_t dist) const { return np >= dist ? np - dist : np + cyc_ - dist; }
-  // Indexes positions from next_ on, at most count of them, in one
-  // interleaved batch, recording the matches of batch position k in
-  // ahead_[k] when record is set. Returns the number indexed (>= 1).
-  int insertBatch(const ringView& r, int64_t end, int count, bool record);
+  uint32_t valueOf(int64_t pos) const { return static_cast<uint32_t>(pos - base_ + 1); }
+  static uint32_t setMask(int set) { return ((uint32_t{1} << lanes) - 1) << (lanes * set); }
+  // Starts the current batch at next_, of at most count positions.
+  void startBatch(int count);
+  // Inserts positions from next_ on into lanes k.. of the current batch, up
+  // to lane count - 1, recording their matches in their lanes of ahead_ when
+  // record is set, then, when ahead is set, runs the next batch ahead in the
+  // other lane set, and walks all of them, interleaved, to their ends.
+  void walkBatches(const ringView& r, int64_t end, int k, int count, bool record, bool ahead);
+  // The pairs of lane k, copied to out once.
+  int take(int k, matchPair* out);
+  // Undoes the insertions of the batch run ahead.
+  void undoAhead();
   // Starts the insertion of position next_ (four bytes available): updates
-  // the head tables, reports the short matches, and sets w up for the walk.
-  // Returns false, changing nothing, when the position's tree has a
-  // position whose stored value is first or more (one of the batch).
-  [[gnu::always_inline]] inline bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first);
-  // One node of a walk; false once the walk has ended.
-  // son, dictCap and cyc are the fields of the same names.
+  // the head tables, reports the short matches, and sets w up for the walk,
+  // which logs what it writes in undo unless that is null. Returns false,
+  // changing nothing, when the position's tree has a position whose stored
+  // value is first or more (one of the batch).
+  [[gnu::always_inline]] inline bool begin(const ringView& r, int64_t end, walk& w, matchPair* out, uint32_t first,
+                                           undoEntry* undo);
+  // One node of a walk; false once the walk has ended. son, dictCap and cyc
+  // are the fields of the same names; logged tells whether the walk logs
+  // what it writes.
+  template <bool logged>
   [[gnu::always_inline]] inline bool step(const ringView& r, walk& w, uint32_t* son, uint32_t dictCap, uint32_t cyc);
   // Subtracts from every stored position so that stored values stay below
   // 2^32.
@@ -150,16 +180,36 @@ class btFinder {
   int64_t base_ = 0;
   uint32_t h3Bits_ = 0, h4Bits_ = 0;
   bool hugePages_ = false;
-  // Tree nodes: dictCap + lanes, so that the node a batch takes over never
-  // holds a position that another walk of the batch may still visit.
+  // Tree nodes: dictCap + two batches, so that the node an insertion takes
+  // over never holds a position that another walk under way may visit.
   uint32_t cyc_ = 0;
   tablePtr<uint32_t> h2_, h3_, h4_, son_;
-  // The matches found for the positions aheadPos_ .. next_ - 1 by the last
-  // batch, which were indexed before they were asked for.
+  // The current batch: positions aheadPos_ .. aheadEnd_ - 1, indexed before
+  // they were asked for, in lane set set_; those whose pairs are recorded
+  // and not yet handed out have their bits in recorded_.
+  //
+  // Its walks leave many lanes idle while the longest of them end, so the
+  // next batch, which the caller is likely to ask for next, runs ahead with
+  // it in the other set, as aheadCount_ positions from aheadEnd_ on. It is
+  // the batch a search of its first position would start, but that it stops
+  // also before a tree of the current batch (aheadOpen_), and starts the
+  // rest of its positions once it is asked for. When the caller skips it
+  // instead, its insertions are undone. aheadIdx_ and aheadNode_ are
+  // nextIdx_ and nextNode_ at aheadEnd_.
   int64_t aheadPos_ = 0;
+  int64_t aheadEnd_ = 0;
+  int set_ = 0;
+  uint32_t recorded_ = 0;
+  int aheadCount_ = 0;
+  bool aheadOpen_ = false;
+  uint32_t aheadIdx_ = 0, aheadNode_ = 0;
   int64_t prefetchedTo_ = 0;  // the head slots of positions before this are fetched
-  int aheadCount_[lanes] = {};
+  int pairCount_[2 * lanes] = {};  // the pairs of each lane
   std::unique_ptr<matchPair[]> ahead_;
+  // The undo logs of the lanes of the batch run ahead.
+  std::unique_ptr<undoEntry[]> undo_;
+  uint32_t undoCap_ = 0;  // entries per lane; 0: no batch runs ahead
+  uint32_t undone_[lanes] = {};
   std::unique_ptr<matchPair[]> discard_;  // the pairs of insertions
 };
 
