@@ -97,31 +97,24 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
       recorded_ &= ~setMask(set_);
       set_ ^= 1;
       aheadPos_ = aheadEnd_;
-      // A batch run ahead in full has ended: the next one starts when it is
-      // asked for, with one more run ahead, so that every start walks two
-      // batches.
-      const bool open = aheadOpen_;
-      const int k = open ? aheadCount_ : lanes;
+      // Its walks have ended: the next batch starts when it is asked for,
+      // with one more run ahead, so that every start walks two batches.
+      aheadEnd_ = next_;
       aheadCount_ = 0;
-      if (open) {
-        walkBatches(r, end, k, lanes, true, true);
-      } else {
-        aheadEnd_ = next_;
-      }
       return take(lanes * set_, out);
     }
     undoAhead();
   }
   while (next_ < pos && next_ + 4 <= end) {
     startBatch(static_cast<int>(std::min<int64_t>(pos - next_, lanes)));
-    walkBatches(r, end, 0, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false, false);
+    walkBatches(r, end, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false, false);
   }
   if (next_ != pos || pos + 4 > end) return 0;
   // Positions that see a full match length ahead are searched in a batch;
   // their matches do not depend on how far the lookahead reaches.
   const int count = static_cast<int>(std::clamp<int64_t>(end - maxMatchLen - pos + 1, 1, lanes));
   startBatch(count);
-  walkBatches(r, end, 0, count, true, true);
+  walkBatches(r, end, count, true, true);
   return take(lanes * set_, out);
 }
 
@@ -324,7 +317,7 @@ void btFinder::startBatch(int count) {
   recorded_ &= ~setMask(set_);
 }
 
-void btFinder::walkBatches(const ringView& r, int64_t end, int k, int count, bool record, bool ahead) {
+void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead) {
   // The walks of a batch must visit disjoint trees: the batch ends before a
   // position whose four-byte hash an earlier one of it has, which shows as a
   // head that holds a position of the batch.
@@ -332,32 +325,42 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int k, int count, boo
   const uint32_t first = valueOf(aheadPos_);
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
   const int cur = lanes * set_, other = lanes * (set_ ^ 1);
-  const int k0 = k;
   uint32_t active = 0;
+  int k = 0;
   for (; k < count && next_ + 4 <= end; k++) {
     matchPair* out = record ? ahead_.get() + size_t{static_cast<uint32_t>(cur + k)} * maxMatchPairs : nullptr;
     if (!begin(r, end, w[cur + k], out, first, nullptr)) break;
     active |= uint32_t{w[cur + k].dist <= dictCap} << (cur + k);
   }
   const int kEnd = k;
-  if (record) recorded_ |= (setMask(0) >> (lanes - (kEnd - k0)) << k0) << cur;
+  if (record) recorded_ |= (setMask(0) >> (lanes - kEnd)) << cur;
   aheadEnd_ = next_;
   // The batch ahead: only with a full match length ahead of its positions,
   // as the batch it stands for has, and without a rebase.
   int ka = 0;
+  // waiting[j]: the walk that starts when the walk in lane j ends.
+  uint32_t waiting[2 * lanes] = {};
   if (ahead && undoCap_ != 0 && aheadEnd_ + maxMatchLen + lanes - 1 <= end && aheadEnd_ + lanes - base_ + 1 < rebaseAt) {
     aheadIdx_ = nextIdx_;
     aheadNode_ = nextNode_;
+    const uint32_t aheadFirst = valueOf(aheadEnd_);
     for (; ka < lanes; ka++) {
+      walk& a = w[other + ka];
       matchPair* out = ahead_.get() + size_t{static_cast<uint32_t>(other + ka)} * maxMatchPairs;
       undoEntry* undo = undo_.get() + size_t{static_cast<uint32_t>(ka)} * undoCap_;
-      if (!begin(r, end, w[other + ka], out, first, undo)) break;
-      active |= uint32_t{w[other + ka].dist <= dictCap} << (other + ka);
+      if (!begin(r, end, a, out, aheadFirst, undo)) break;
+      const uint32_t bit = uint32_t{a.dist <= dictCap} << (other + ka);
+      // A tree whose root is a position of the current batch is walked
+      // once that position's walk has ended.
+      const uint32_t root = a.cur - a.dist;
+      const int j = cur + static_cast<int>(root - first);
+      if (root >= first && (active >> j & 1) != 0) {
+        waiting[j] = bit;
+      } else {
+        active |= bit;
+      }
     }
     aheadCount_ = ka;
-    // Stopped before a tree of the current batch, not of its own: the rest
-    // of its positions start with it once it is the current one.
-    aheadOpen_ = ka > 0 && ka < lanes && h4_[hash4(wordAt(r, nextIdx_))] < valueOf(aheadEnd_);
     recorded_ |= (setMask(0) >> (lanes - ka)) << other;
   }
   // The head slots of the next two batches' positions are misses too: fetch
@@ -378,7 +381,7 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int k, int count, boo
   while (active != 0) {
     for (uint32_t m = active & current; m != 0; m &= m - 1) {
       const int j = __builtin_ctz(m);
-      if (!step<false>(ring, w[j], son, dictCap, cyc)) active &= ~(uint32_t{1} << j);
+      if (!step<false>(ring, w[j], son, dictCap, cyc)) active = (active & ~(uint32_t{1} << j)) | waiting[j];
     }
     // The walks run ahead log what they write.
     for (uint32_t m = active & ~current; m != 0; m &= m - 1) {
@@ -387,7 +390,7 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int k, int count, boo
     }
   }
   if (record) {
-    for (int j = k0; j < kEnd; j++) pairCount_[cur + j] = w[cur + j].n;
+    for (int j = 0; j < kEnd; j++) pairCount_[cur + j] = w[cur + j].n;
   }
   for (int j = 0; j < ka; j++) {
     pairCount_[other + j] = w[other + j].n;

@@ -143,11 +143,11 @@ class btFinder {
   static uint32_t setMask(int set) { return ((uint32_t{1} << lanes) - 1) << (lanes * set); }
   // Starts the current batch at next_, of at most count positions.
   void startBatch(int count);
-  // Inserts positions from next_ on into lanes k.. of the current batch, up
-  // to lane count - 1, recording their matches in their lanes of ahead_ when
-  // record is set, then, when ahead is set, runs the next batch ahead in the
-  // other lane set, and walks all of them, interleaved, to their ends.
-  void walkBatches(const ringView& r, int64_t end, int k, int count, bool record, bool ahead);
+  // Inserts at most count positions from next_ on as the current batch,
+  // recording their matches in their lanes of ahead_ when record is set,
+  // then, when ahead is set, runs the next batch ahead in the other lane
+  // set, and walks all of them, interleaved, to their ends.
+  void walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead);
   // The pairs of lane k, copied to out once.
   int take(int k, matchPair* out);
   // Undoes the insertions of the batch run ahead.
@@ -190,18 +190,16 @@ class btFinder {
   //
   // Its walks leave many lanes idle while the longest of them end, so the
   // next batch, which the caller is likely to ask for next, runs ahead with
-  // it in the other set, as aheadCount_ positions from aheadEnd_ on. It is
-  // the batch a search of its first position would start, but that it stops
-  // also before a tree of the current batch (aheadOpen_), and starts the
-  // rest of its positions once it is asked for. When the caller skips it
-  // instead, its insertions are undone. aheadIdx_ and aheadNode_ are
-  // nextIdx_ and nextNode_ at aheadEnd_.
+  // it in the other set, as aheadCount_ positions from aheadEnd_ on: the
+  // batch a search of its first position would start. A walk of it in a
+  // tree of the current batch starts when the walk there has ended. When
+  // the caller skips the batch instead, its insertions are undone.
+  // aheadIdx_ and aheadNode_ are nextIdx_ and nextNode_ at aheadEnd_.
   int64_t aheadPos_ = 0;
   int64_t aheadEnd_ = 0;
   int set_ = 0;
   uint32_t recorded_ = 0;
   int aheadCount_ = 0;
-  bool aheadOpen_ = false;
   uint32_t aheadIdx_ = 0, aheadNode_ = 0;
   int64_t prefetchedTo_ = 0;  // the head slots of positions before this are fetched
   int pairCount_[2 * lanes] = {};  // the pairs of each lane
