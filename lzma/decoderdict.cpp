@@ -81,10 +81,12 @@ void decoderDict::prepare(int64_t n) {
     // offered to the kernel, which then backs each with one allocation
     // instead of 512 (several times less system time for a large output)
     // and maps it with one TLB entry. A stream shorter than 2 MiB keeps
-    // the resident size of the bytes it writes. Only advice: refused, the
-    // ring keeps small pages.
+    // the resident size of the bytes it writes, and so does one whose
+    // size is known (a block of a threaded file) where it ends. Only
+    // advice: refused, the ring keeps small pages.
+    const int64_t hugeEnd = sizeHint >= 0 ? std::min(len, sizeHint) : len;
     const uintptr_t hfrom = (base + 2 * hugePageSize - 1) & ~(hugePageSize - 1);
-    const uintptr_t hto = (base + static_cast<uintptr_t>(len)) & ~(hugePageSize - 1);
+    const uintptr_t hto = (base + static_cast<uintptr_t>(hugeEnd)) & ~(hugePageSize - 1);
     if (hfrom < hto) madvise(reinterpret_cast<void*>(hfrom), hto - hfrom, MADV_HUGEPAGE);
   }
 #endif

@@ -24,6 +24,7 @@ struct decoderDict {
   int64_t capacity = 0;  // the farthest a match may reach
   int64_t head = 0;  // bytes written since the dictionary was made or reset
   int64_t backed = 0;  // ring bytes [0, backed) known to be backed by memory
+  int64_t sizeHint = -1;  // the bytes the stream decodes to, -1 if not known
 
   decoderDict() = default;
   decoderDict(const decoderDict&) = delete;

@@ -29,6 +29,7 @@ xio::Result<std::unique_ptr<Reader>> ReaderConfig::NewReader(xio::Reader* lzma) 
   xio::Result<std::unique_ptr<decoderDict>> dict = newDecoderDict(dictCap);
   if (dict.err) return {nullptr, dict.err};
   rd->dict_ = std::move(dict.value);
+  rd->dict_->sizeHint = rd->h.size;
 
   xio::ByteReader* br = ByteReader(lzma, rd->br_);
   xio::Result<std::unique_ptr<decoder>> d = newDecoder(br, rd->state_.get(), rd->dict_.get(), rd->h.size);

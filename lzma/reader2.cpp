@@ -121,6 +121,7 @@ xio::Result<std::unique_ptr<Reader2>> Reader2Config::NewReader2(xio::Reader* lzm
   xio::Result<std::unique_ptr<decoderDict>> d = newDecoderDict(c.DictCap);
   if (d.err) return {nullptr, d.err};
   r->dict = std::move(d.value);
+  r->dict->sizeHint = c.SizeHint;
   r->err = r->startChunk();
   return {std::move(r), xio::Error()};
 }

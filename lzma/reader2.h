@@ -26,6 +26,10 @@ extern const xio::Error errLcLp;
 
 struct Reader2Config {
   int32_t DictCap = 0;  // dictionary capacity; 0: 8 MiB
+  // What the stream decodes to when its container records it, -1 if not.
+  // Only where the dictionary takes huge pages depends on it: a wrong value
+  // changes no result.
+  int64_t SizeHint = -1;
 
   void fill();
   // "lzma: dictionary capacity is out of range" outside MinDictCap..MaxDictCap.

@@ -89,8 +89,10 @@ class filter {
   // True if the filter may only stand at the end of a chain.
   virtual bool last() const = 0;
   // Wraps a source of filtered data with the decoding side of the filter.
-  virtual xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
-                                                            const ReaderConfig& c) const = 0;
+  // size is what the block decodes to when its header says (every filter
+  // keeps the length), -1 if not; it only guides how memory is backed.
+  virtual xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r, const ReaderConfig& c,
+                                                            int64_t size) const = 0;
   // Wraps a closable sink with the encoding side of the filter; w must
   // outlive the result.
   virtual xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(

@@ -17,8 +17,8 @@ class lzmaFilter : public filter {
   uint64_t id() const override { return lzmaFilterID; }
   bool last() const override { return true; }
   // An LZMA2 reader with a capacity of at least c.DictCap.
-  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
-                                                    const ReaderConfig& c) const override;
+  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r, const ReaderConfig& c,
+                                                    int64_t size) const override;
   // An LZMA2 writer over w with the LZMA settings of c.
   xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(
       xio::WriteCloser* w, const WriterConfig& c) const override;

@@ -72,8 +72,8 @@ class countingReader : public xio::ByteReader {
 
 const xio::Error ErrMemLimit = xio::Error::New("xz: memory limit exceeded");
 
-xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r,
-                                                             const ReaderConfig& c) const {
+xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r, const ReaderConfig& c,
+                                                             int64_t size) const {
   xio::Result<int32_t> dc = intDictCap();
   if (dc.err) return {nullptr, dc.err};
   if (c.MemLimit > 0 && dc.value > c.MemLimit) {
@@ -84,6 +84,7 @@ xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r,
   }
   lzma::Reader2Config config;
   config.DictCap = std::max(c.DictCap, dc.value);
+  config.SizeHint = size;
   xio::Result<std::unique_ptr<lzma::Reader2>> lr = config.NewReader2(r);
   if (lr.err) return {nullptr, lr.err};
   return {std::move(lr.value), xio::Error()};
@@ -121,7 +122,7 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
   br->header = h;
   br->headerLen = hlen;
   br->hash = std::move(hash);
-  auto fr = newFilterReader(c, &br->lxz, h.filters);
+  auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize);
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
   if (br->hash->Size() != 0) {

@@ -286,6 +286,39 @@ TEST(Reader, HugeStatedDictionaryCostsNoMemory) {
   EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
 }
 
+// A stream whose size the header states takes memory for the bytes it
+// writes, also where the ring is backed with huge pages: the last huge page
+// would otherwise be resident in full.
+TEST(Reader, StatedSizeBoundsResidentRing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
+#endif
+  constexpr int64_t size = (int64_t{3} << 20) + (100 << 10);
+  bytes file;
+  {
+    opWriter w;
+    int64_t n = 0;
+    for (; n < 256; n++) w.literal(static_cast<uint8_t>(n * 7));
+    for (; n + 273 <= size; n += 273) w.match(256, 273);
+    for (; n < size; n++) w.literal(1);
+    file = lzmaFile({{3, 0, 2}, 8 << 20, size}, w.finish());
+  }
+  int64_t before = residentBytes();
+  xio::BytesReader in(file);
+  auto rd = ReaderConfig{}.NewReader(&in);
+  ASSERT_FALSE(rd.err) << rd.err.c_str();
+  std::vector<uint8_t> buf(64 << 10);
+  int64_t total = 0;
+  xio::IOResult r;
+  do {
+    r = rd.value->Read(buf);
+    total += static_cast<int64_t>(r.n);
+  } while (!r.err);
+  EXPECT_EQ(r.err, xio::ErrEOF) << r.err.c_str();
+  EXPECT_EQ(total, size);
+  EXPECT_LT(residentBytes() - before, size + (512 << 10));
+}
+
 std::string sourceDir() { return TAMPXZ_SOURCE_DIR; }
 
 TEST(Reader, FixturesWrittenByXz) {

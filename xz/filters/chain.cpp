@@ -17,12 +17,12 @@ class nopWCloser : public xio::WriteCloser {
 }  // namespace
 
 xio::Result<std::unique_ptr<filterReader>> newFilterReader(const ReaderConfig& c, xio::Reader* r,
-                                                           const filterList& f) {
+                                                           const filterList& f, int64_t size) {
   if (xio::Error err = verifyFilters(f)) return {nullptr, err};
   std::unique_ptr<filterReader> fr(new filterReader());
   for (size_t i = f.size(); i-- > 0;) {
     xio::Reader* src = fr->links_.empty() ? r : fr->links_.back().get();
-    xio::Result<std::unique_ptr<xio::Reader>> next = f[i]->reader(src, c);
+    xio::Result<std::unique_ptr<xio::Reader>> next = f[i]->reader(src, c, size);
     if (next.err) return {nullptr, next.err};
     fr->links_.push_back(std::move(next.value));
   }

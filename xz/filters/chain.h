@@ -20,14 +20,14 @@ class filterReader : public xio::Reader {
  private:
   friend xio::Result<std::unique_ptr<filterReader>> newFilterReader(const ReaderConfig&,
                                                                     xio::Reader*,
-                                                                    const filterList&);
+                                                                    const filterList&, int64_t);
   std::vector<std::unique_ptr<xio::Reader>> links_;  // last filter first
 };
 
 // Checks the list (verifyFilters) and builds the decoding chain over r, which
-// must outlive it.
+// must outlive it; size is what the chain decodes to, -1 if not known.
 xio::Result<std::unique_ptr<filterReader>> newFilterReader(const ReaderConfig& c, xio::Reader* r,
-                                                           const filterList& f);
+                                                           const filterList& f, int64_t size = -1);
 
 // The encoding chain: the first filter takes the uncompressed data, the last
 // one (LZMA2) writes the compressed data to the sink. Close finishes every

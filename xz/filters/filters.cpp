@@ -144,8 +144,8 @@ xio::Error deltaFilter::UnmarshalBinary(std::span<const uint8_t> data) {
   return xio::Error();
 }
 
-xio::Result<std::unique_ptr<xio::Reader>> deltaFilter::reader(xio::Reader* r,
-                                                              const ReaderConfig&) const {
+xio::Result<std::unique_ptr<xio::Reader>> deltaFilter::reader(xio::Reader* r, const ReaderConfig&,
+                                                              int64_t) const {
   return {std::make_unique<convertReader>(r, newDeltaConverter(dist, false)), xio::Error()};
 }
 
@@ -201,8 +201,8 @@ xio::Error branchFilter::UnmarshalBinary(std::span<const uint8_t> data) {
   return xio::Error();
 }
 
-xio::Result<std::unique_ptr<xio::Reader>> branchFilter::reader(xio::Reader* r,
-                                                               const ReaderConfig&) const {
+xio::Result<std::unique_ptr<xio::Reader>> branchFilter::reader(xio::Reader* r, const ReaderConfig&,
+                                                               int64_t) const {
   return {std::make_unique<convertReader>(r, kind_->make(start, false)), xio::Error()};
 }
 

@@ -41,8 +41,8 @@ class deltaFilter : public filter {
   xio::Error UnmarshalBinary(std::span<const uint8_t> data) override;
   uint64_t id() const override { return deltaID; }
   bool last() const override { return false; }
-  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
-                                                   const ReaderConfig& c) const override;
+  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r, const ReaderConfig& c,
+                                                   int64_t size) const override;
   xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(xio::WriteCloser* w,
                                                              const WriterConfig& c) const override;
   // "delta dist %d".
@@ -67,8 +67,8 @@ class branchFilter : public filter {
   xio::Error UnmarshalBinary(std::span<const uint8_t> data) override;
   uint64_t id() const override;
   bool last() const override { return false; }
-  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r,
-                                                   const ReaderConfig& c) const override;
+  xio::Result<std::unique_ptr<xio::Reader>> reader(xio::Reader* r, const ReaderConfig& c,
+                                                   int64_t size) const override;
   xio::Result<std::unique_ptr<xio::WriteCloser>> writeCloser(xio::WriteCloser* w,
                                                              const WriterConfig& c) const override;
   // "x86", or "x86 start %#x" with an offset, and the like.
