@@ -89,7 +89,11 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
     useHugePages(h4_);
     hugePages_ = true;
   }
-  if (pos >= aheadPos_ && pos < aheadEnd_) return take(lanes * set_ + static_cast<int>(pos - aheadPos_), out);
+  if (pos >= aheadPos_ && pos < aheadEnd_) {
+    // Past the first set of lanes lie only positions indexed without pairs.
+    const int64_t k = pos - aheadPos_;
+    return k < lanes ? take(lanes * set_ + static_cast<int>(k), out) : 0;
+  }
   if (aheadCount_ > 0) {
     // The batch run ahead is the one a search at pos starts while its
     // positions see a full match length ahead.
@@ -106,15 +110,16 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
     undoAhead();
   }
   while (next_ < pos && next_ + 4 <= end) {
-    startBatch(static_cast<int>(std::min<int64_t>(pos - next_, lanes)));
-    walkBatches(r, end, static_cast<int>(std::min<int64_t>(pos - next_, lanes)), false, false);
+    const int count = static_cast<int>(std::min<int64_t>(pos - next_, lanes));
+    startBatch(count);
+    walkBatches(r, end, count, false, false, pos);
   }
   if (next_ != pos || pos + 4 > end) return 0;
   // Positions that see a full match length ahead are searched in a batch;
   // their matches do not depend on how far the lookahead reaches.
   const int count = static_cast<int>(std::clamp<int64_t>(end - maxMatchLen - pos + 1, 1, lanes));
   startBatch(count);
-  walkBatches(r, end, count, true, true);
+  walkBatches(r, end, count, true, true, 0);
   return take(lanes * set_, out);
 }
 
@@ -317,7 +322,7 @@ void btFinder::startBatch(int count) {
   recorded_ &= ~setMask(set_);
 }
 
-void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead) {
+void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead, int64_t until) {
   // The walks of a batch must visit disjoint trees: the batch ends before a
   // position whose four-byte hash an earlier one of it has, which shows as a
   // head that holds a position of the batch.
@@ -362,6 +367,24 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
     }
     aheadCount_ = ka;
     recorded_ |= (setMask(0) >> (lanes - ka)) << other;
+  } else if (until > next_ && next_ + lanes - base_ + 1 < rebaseAt) {
+    // Positions indexed without pairs: a second batch of them walks along,
+    // for good, and counts to the current batch.
+    const uint32_t secondFirst = valueOf(next_);
+    const int n = static_cast<int>(std::min<int64_t>(until - next_, lanes));
+    for (int j = 0; j < n && next_ + 4 <= end; j++) {
+      walk& a = w[other + j];
+      if (!begin(r, end, a, nullptr, secondFirst, nullptr)) break;
+      const uint32_t bit = uint32_t{a.dist <= dictCap} << (other + j);
+      const uint32_t root = a.cur - a.dist;
+      const int jr = cur + static_cast<int>(root - first);
+      if (root >= first && (active >> jr & 1) != 0) {
+        waiting[jr] = bit;
+      } else {
+        active |= bit;
+      }
+    }
+    aheadEnd_ = next_;
   }
   // The head slots of the next two batches' positions are misses too: fetch
   // them while these walk, those not fetched before.
@@ -378,16 +401,23 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
   const uint32_t cyc = cyc_;
   const ringView ring = r;
   const uint32_t current = setMask(set_);
-  while (active != 0) {
-    for (uint32_t m = active & current; m != 0; m &= m - 1) {
-      const int j = __builtin_ctz(m);
-      if (!step<false>(ring, w[j], son, dictCap, cyc)) active = (active & ~(uint32_t{1} << j)) | waiting[j];
+  auto walkAll = [&]<bool logged>() __attribute__((always_inline)) {
+    while (active != 0) {
+      for (uint32_t m = active & current; m != 0; m &= m - 1) {
+        const int j = __builtin_ctz(m);
+        if (!step<false>(ring, w[j], son, dictCap, cyc)) active = (active & ~(uint32_t{1} << j)) | waiting[j];
+      }
+      for (uint32_t m = active & ~current; m != 0; m &= m - 1) {
+        const int j = __builtin_ctz(m);
+        if (!step<logged>(ring, w[j], son, dictCap, cyc)) active &= ~(uint32_t{1} << j);
+      }
     }
-    // The walks run ahead log what they write.
-    for (uint32_t m = active & ~current; m != 0; m &= m - 1) {
-      const int j = __builtin_ctz(m);
-      if (!step<true>(ring, w[j], son, dictCap, cyc)) active &= ~(uint32_t{1} << j);
-    }
+  };
+  // The walks run ahead log what they write.
+  if (ka > 0) {
+    walkAll.template operator()<true>();
+  } else {
+    walkAll.template operator()<false>();
   }
   if (record) {
     for (int j = 0; j < kEnd; j++) pairCount_[cur + j] = w[cur + j].n;

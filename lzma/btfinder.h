@@ -146,8 +146,9 @@ class btFinder {
   // Inserts at most count positions from next_ on as the current batch,
   // recording their matches in their lanes of ahead_ when record is set,
   // then, when ahead is set, runs the next batch ahead in the other lane
-  // set, and walks all of them, interleaved, to their ends.
-  void walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead);
+  // set, or else inserts a second batch of positions up to until there,
+  // and walks all of them, interleaved, to their ends.
+  void walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead, int64_t until);
   // The pairs of lane k, copied to out once.
   int take(int k, matchPair* out);
   // Undoes the insertions of the batch run ahead.
