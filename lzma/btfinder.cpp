@@ -81,6 +81,15 @@ inline void copyPairs(const matchPair* from, int n, matchPair* to) {
   for (int i = 0; i < n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(matchPair));
 }
 
+int btFinder::take(int k, matchPair* out) {
+  const uint32_t bit = uint32_t{1} << k;
+  if ((recorded_ & bit) == 0) return 0;
+  recorded_ &= ~bit;
+  const int n = pairCount_[k];
+  copyPairs(ahead_.get() + size_t{static_cast<uint32_t>(k)} * maxMatchPairs, n, out);
+  return n;
+}
+
 int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) {
   if (!hugePages_ && pos >= hugePagesFrom) {
     // The tree and the four-byte heads are read at random: on small pages
@@ -123,14 +132,6 @@ int btFinder::Find(const ringView& r, int64_t pos, int64_t end, matchPair* out) 
   return take(lanes * set_, out);
 }
 
-int btFinder::take(int k, matchPair* out) {
-  const uint32_t bit = uint32_t{1} << k;
-  if ((recorded_ & bit) == 0) return 0;
-  recorded_ &= ~bit;
-  const int n = pairCount_[k];
-  copyPairs(ahead_.get() + size_t{static_cast<uint32_t>(k)} * maxMatchPairs, n, out);
-  return n;
-}
 
 void btFinder::undoAhead() {
   // The walks went through disjoint trees; only the head slots are shared,

@@ -150,7 +150,7 @@ class btFinder {
   // and walks all of them, interleaved, to their ends.
   void walkBatches(const ringView& r, int64_t end, int count, bool record, bool ahead, int64_t until);
   // The pairs of lane k, copied to out once.
-  int take(int k, matchPair* out);
+  [[gnu::always_inline]] inline int take(int k, matchPair* out);
   // Undoes the insertions of the batch run ahead.
   void undoAhead();
   // Starts the insertion of position next_ (four bytes available): updates
