@@ -95,7 +95,7 @@ class blockReader : public blockSource {
  public:
   static xio::Result<std::unique_ptr<blockReader>> New(const ReaderConfig& c, xio::ByteReader* xz,
                                                         const blockHeader& h, int32_t hlen,
-                                                        std::unique_ptr<Hash> hash);
+                                                        std::unique_ptr<Hash> hash, int64_t sizeHint = -1);
   xio::IOResult Read(std::span<uint8_t> p) override;
   record rec() const override { return {unpaddedSize(), n}; }
 
@@ -117,12 +117,12 @@ class blockReader : public blockSource {
 
 xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c, xio::ByteReader* xz,
                                                            const blockHeader& h, int32_t hlen,
-                                                           std::unique_ptr<Hash> hash) {
+                                                           std::unique_ptr<Hash> hash, int64_t sizeHint) {
   std::unique_ptr<blockReader> br(new blockReader(xz));
   br->header = h;
   br->headerLen = hlen;
   br->hash = std::move(hash);
-  auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize);
+  auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize >= 0 ? h.uncompressedSize : sizeHint);
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
   if (br->hash->Size() != 0) {
@@ -226,8 +226,10 @@ xio::IOResult streamReader::Read(std::span<uint8_t> p) {
       if (bh.err == xio::ErrEOF) return {n, xio::ErrUnexpectedEOF};
       if (bh.err) return {n, bh.err};
       if (debugOn()) xlog::Debugf("block %s", bh.h.String().c_str());
+      const size_t k = index.size();  // the block's number in the stream
+      const int64_t hint = k < config.SizeHints.size() ? config.SizeHints[k] : -1;
       xio::Result<std::unique_ptr<blockReader>> b =
-          blockReader::New(config, xz, bh.h, bh.n, newHash());
+          blockReader::New(config, xz, bh.h, bh.n, newHash(), hint);
       if (b.err) return {n, b.err};
       br = std::move(b.value);
     }

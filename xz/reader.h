@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "internal/xio/bufio.h"
 #include "internal/xio/io.h"
@@ -28,6 +29,11 @@ struct ReaderConfig {
   // block over the limit fails with an error that Is ErrMemLimit, before
   // its dictionary is allocated.
   int64_t MemLimit = 0;
+  // What the blocks of each stream decode to, in order, when the caller has
+  // read them from the index; a block whose header states its size uses
+  // that. Only how the dictionary's memory is backed depends on them: a
+  // wrong value changes no result.
+  std::vector<int64_t> SizeHints;
 
   // "lzma: dictionary capacity is out of range" for a capacity below 4096.
   xio::Error Verify() const;

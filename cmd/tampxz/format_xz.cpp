@@ -95,6 +95,7 @@ xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader*
   xz::ReaderConfig cfg;
   cfg.DictCap = decoderDictCap(o);
   cfg.MemLimit = o.memLimit;
+  cfg.SizeHints = o.sizeHints;
   if (o.threads != 1) {
     // Threads and blocks: blocks that state their sizes are decoded by -T
     // workers.

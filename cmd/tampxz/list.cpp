@@ -15,22 +15,6 @@
 
 namespace {
 
-class fdReaderAt : public xz::ReaderAt {
- public:
-  explicit fdReaderAt(const osFile& f) : f_(f) {}
-  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
-    for (;;) {
-      ssize_t n = ::pread(f_.fd(), p.data(), p.size(), off);
-      if (n > 0) return {size_t(n), xio::Error()};
-      if (n == 0) return {0, xio::ErrEOF};
-      if (errno != EINTR) return {0, sysPathError(f_.name(), errno)};
-    }
-  }
-
- private:
-  const osFile& f_;
-};
-
 // What is listed of one file, or of all files together.
 struct summary {
   int64_t streams = 0, blocks = 0, compressed = 0, uncompressed = 0, padding = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/xio/error.h"
 #include "xz/format.h"
@@ -47,6 +48,8 @@ struct options {
   // Filters.
   xz::filterList filters;  // --x86 ... --delta in the order given; they go before LZMA2
 
+  // Set while an operand is opened for decompression.
+  std::vector<int64_t> sizeHints;  // its blocks' sizes from the index of its one .xz stream
 
   // Registers the options with gflag::CommandLine and stores their defaults.
   // Called once; a second call stops with a fatal internal error.

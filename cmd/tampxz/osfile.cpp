@@ -20,3 +20,12 @@ xio::Error osFile::Sync() {
   if (::fsync(fd()) != 0) return SysError("fsync", errno);
   return xio::Error();
 }
+
+xio::IOResult fdReaderAt::ReadAt(std::span<uint8_t> p, int64_t off) {
+  for (;;) {
+    ssize_t n = ::pread(f_.fd(), p.data(), p.size(), off);
+    if (n > 0) return {size_t(n), xio::Error()};
+    if (n == 0) return {0, xio::ErrEOF};
+    if (errno != EINTR) return {0, sysPathError(f_.name(), errno)};
+  }
+}

@@ -10,6 +10,7 @@
 
 #include "internal/xio/error.h"
 #include "internal/xio/fd.h"
+#include "xz/streams.h"
 
 class osFile : public xio::FdFile {
  public:
@@ -69,3 +70,13 @@ class osFile : public xio::FdFile {
 
 // The error "name: reason" for the system error number err.
 xio::Error sysPathError(const std::string& name, int err);
+
+// Reads an open file at offsets (pread), for the layout of .xz files.
+class fdReaderAt : public xz::ReaderAt {
+ public:
+  explicit fdReaderAt(const osFile& f) : f_(f) {}
+  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override;
+
+ private:
+  const osFile& f_;
+};

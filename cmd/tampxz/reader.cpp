@@ -41,6 +41,28 @@ xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const opt
   return {std::move(f), xio::Error()};
 }
 
+namespace {
+
+// Files below this size are not looked into: the sizes matter for outputs
+// of megabytes, and many small files should not pay for the reads.
+constexpr int64_t minHintedFile = 16 << 10;
+
+// The uncompressed sizes of the blocks of a file that holds one .xz stream,
+// read from its index with a few reads at its end; empty for any other file.
+// The decoder backs its dictionary by them, so that an output of a few
+// megabytes takes only the memory it fills.
+std::vector<int64_t> blockSizesOf(const osFile& f, int64_t size) {
+  if (size < minHintedFile) return {};
+  fdReaderAt at(f);
+  xio::Result<std::vector<xz::StreamInfo>> s = xz::ReadStreams(at, size);
+  if (s.err || s.value.size() != 1 || s.value[0].offset != 0) return {};
+  std::vector<int64_t> sizes;
+  for (const xz::BlockInfo& b : s.value[0].blocks) sizes.push_back(b.rec.uncompressedSize);
+  return sizes;
+}
+
+}  // namespace
+
 xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options& o) {
   xio::Result<std::unique_ptr<osFile>> f = openFile(path, o);
   if (f.err) return {nullptr, f.err};
@@ -58,7 +80,7 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   struct stat st;
   if (r->f_->openStat()) {
     st = *r->f_->openStat();
-  } else if (!threaded || ::fstat(r->f_->fd(), &st) != 0) {
+  } else if (!o.decompress || ::fstat(r->f_->fd(), &st) != 0) {
     st.st_mode = 0;
   }
   if (threaded && S_ISREG(st.st_mode)) {
@@ -69,6 +91,7 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
     r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), o.decompress ? decompressReadSize : 4096);
   }
   if (o.decompress) {
+    o.sizeHints = S_ISREG(st.st_mode) ? blockSizesOf(*r->f_, int64_t(st.st_size)) : std::vector<int64_t>{};
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
     if (d.err) return {nullptr, userPathError(displayName(path), d.err)};
     r->dec_ = std::move(d.value);

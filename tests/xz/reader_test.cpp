@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "internal/xio/format.h"
@@ -119,6 +121,47 @@ TEST(Reader, SingleStream) {
     Decoded t = decompress(single, concat({a, tail}));
     EXPECT_EQ(t.err, errUnexpectedData) << tail.size();
     EXPECT_EQ(t.data, toBytes("only"));
+  }
+}
+
+// Resident memory of this process in bytes.
+int64_t residentBytes() {
+  std::ifstream f("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * 4096;
+}
+
+// A block whose size the caller read from the index takes memory for the
+// bytes it decodes, also where the dictionary is backed with huge pages; the
+// hints change nothing else, even when wrong.
+TEST(Reader, SizeHintsBoundResidentDictionary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
+#endif
+  const Bytes data = textData((size_t{3} << 20) + (100 << 10));
+  const Bytes file = compress(WriterConfig{}, data);
+  for (int64_t hint : {int64_t(data.size()), int64_t{1}, int64_t{1} << 40}) {
+    ReaderConfig c;
+    c.SizeHints = {hint};
+    xio::BytesReader in(file);
+    auto rd = c.NewReader(&in);
+    ASSERT_FALSE(rd.err) << rd.err.c_str();
+    int64_t before = residentBytes();
+    std::vector<uint8_t> buf(64 << 10);
+    size_t at = 0;
+    bool same = true;
+    xio::IOResult r;
+    do {
+      r = rd.value->Read(buf);
+      same = same && at + r.n <= data.size() && std::equal(buf.begin(), buf.begin() + r.n, data.begin() + at);
+      at += r.n;
+    } while (!r.err);
+    EXPECT_EQ(r.err, xio::ErrEOF) << hint;
+    EXPECT_TRUE(same && at == data.size()) << hint;
+    if (hint == int64_t(data.size())) {
+      EXPECT_LT(residentBytes() - before, int64_t(data.size()) + (512 << 10));
+    }
   }
 }
 
