@@ -346,6 +346,19 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
   int ka = 0;
   // waiting[j]: the walk that starts when the walk in lane j ends.
   uint32_t waiting[2 * lanes] = {};
+  // Makes the walk in lane l of the other set active, or, when its tree's
+  // root is a position of the current batch still being walked, has it wait
+  // for that walk to end.
+  auto enqueue = [&](const walk& a, int l) {
+    const uint32_t bit = uint32_t{a.dist <= dictCap} << l;
+    const uint32_t root = a.cur - a.dist;
+    const int j = cur + static_cast<int>(root - first);
+    if (root >= first && (active >> j & 1) != 0) {
+      waiting[j] = bit;
+    } else {
+      active |= bit;
+    }
+  };
   if (ahead && undoCap_ != 0 && aheadEnd_ + maxMatchLen + lanes - 1 <= end && aheadEnd_ + lanes - base_ + 1 < rebaseAt) {
     aheadIdx_ = nextIdx_;
     aheadNode_ = nextNode_;
@@ -355,16 +368,7 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
       matchPair* out = ahead_.get() + size_t{static_cast<uint32_t>(other + ka)} * maxMatchPairs;
       undoEntry* undo = undo_.get() + size_t{static_cast<uint32_t>(ka)} * undoCap_;
       if (!begin(r, end, a, out, aheadFirst, undo)) break;
-      const uint32_t bit = uint32_t{a.dist <= dictCap} << (other + ka);
-      // A tree whose root is a position of the current batch is walked
-      // once that position's walk has ended.
-      const uint32_t root = a.cur - a.dist;
-      const int j = cur + static_cast<int>(root - first);
-      if (root >= first && (active >> j & 1) != 0) {
-        waiting[j] = bit;
-      } else {
-        active |= bit;
-      }
+      enqueue(a, other + ka);
     }
     aheadCount_ = ka;
     recorded_ |= (setMask(0) >> (lanes - ka)) << other;
@@ -376,14 +380,7 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
     for (int j = 0; j < n && next_ + 4 <= end; j++) {
       walk& a = w[other + j];
       if (!begin(r, end, a, nullptr, secondFirst, nullptr)) break;
-      const uint32_t bit = uint32_t{a.dist <= dictCap} << (other + j);
-      const uint32_t root = a.cur - a.dist;
-      const int jr = cur + static_cast<int>(root - first);
-      if (root >= first && (active >> jr & 1) != 0) {
-        waiting[jr] = bit;
-      } else {
-        active |= bit;
-      }
+      enqueue(a, other + j);
     }
     aheadEnd_ = next_;
   }

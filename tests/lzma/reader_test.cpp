@@ -17,6 +17,7 @@
 #include "internal/xio/bytes.h"
 #include "lzma/header.h"
 #include "opwriter.h"
+#include "tests/resident.h"
 
 namespace lzma {
 namespace {
@@ -260,14 +261,6 @@ TEST(Reader, SmallHeaderCapacityIsRaised) {
   auto rd = ReaderConfig{}.NewReader(&in);
   ASSERT_FALSE(rd.err);
   EXPECT_EQ(rd.value->d->Dict->Cap(), 8 << 20);
-}
-
-// Resident memory of this process in bytes.
-int64_t residentBytes() {
-  std::ifstream f("/proc/self/statm");
-  int64_t size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * 4096;
 }
 
 TEST(Reader, HugeStatedDictionaryCostsNoMemory) {

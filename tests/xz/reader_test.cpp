@@ -9,6 +9,7 @@
 #include <map>
 
 #include "internal/xio/format.h"
+#include "tests/resident.h"
 #include "tests/xz/testutil.h"
 #include "xz/bits.h"
 #include "xz/crc.h"
@@ -122,14 +123,6 @@ TEST(Reader, SingleStream) {
     EXPECT_EQ(t.err, errUnexpectedData) << tail.size();
     EXPECT_EQ(t.data, toBytes("only"));
   }
-}
-
-// Resident memory of this process in bytes.
-int64_t residentBytes() {
-  std::ifstream f("/proc/self/statm");
-  int64_t size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * 4096;
 }
 
 // A block whose size the caller read from the index takes memory for the
