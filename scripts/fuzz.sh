@@ -38,16 +38,16 @@ for t in "${targets[@]}"; do
     fuzz_lzma_reader|fuzz_detect) cp -n tests/lzma/fixtures/*.lzma "$corpus"/ 2>/dev/null || true ;;
   esac
   case $t in
-    fuzz_xz_reader|fuzz_parallel_reader|fuzz_detect) cp -n tests/xz/fixtures/*.xz tests/lzma/fixtures/*.xz "$corpus"/ 2>/dev/null || true ;;
+    fuzz_xz_reader|fuzz_parallel_reader|fuzz_seekable_reader|fuzz_detect) cp -n tests/xz/fixtures/*.xz tests/lzma/fixtures/*.xz "$corpus"/ 2>/dev/null || true ;;
   esac
   case $t in
-    fuzz_xz_reader|fuzz_parallel_reader|fuzz_detect) [ -d "$shared" ] && cp -n "$shared"/*.xz "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
+    fuzz_xz_reader|fuzz_parallel_reader|fuzz_seekable_reader|fuzz_detect) [ -d "$shared" ] && cp -n "$shared"/*.xz "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
     fuzz_lzma_reader) [ -d "$shared" ] && cp -n "$shared"/*.lzma "$corpus"/ 2>/dev/null || true ;;
   esac
   command -v python3 >/dev/null && python3 fuzz/make_seeds.py "$t" "$corpus"
   # Multi-block files whose headers state their sizes, written by the
   # threaded writer.
-  if [ "$t" = fuzz_parallel_reader ] && [ -x build/fuzz/cmd/tampxz/tampxz ]; then
+  if { [ "$t" = fuzz_parallel_reader ] || [ "$t" = fuzz_seekable_reader ]; } && [ -x build/fuzz/cmd/tampxz/tampxz ]; then
     for b in 100 1000; do
       head -c 5000 README.md | build/fuzz/cmd/tampxz/tampxz -T 2 --block-size=$b -c >"$corpus/threads-$b.xz" || true
     done

@@ -11,16 +11,9 @@
 #include "internal/xio/io.h"
 #include "xz/bits.h"
 #include "xz/format.h"
+#include "xz/readerat.h"
 
 namespace xz {
-
-// A source read at given offsets.
-class ReaderAt {
- public:
-  virtual ~ReaderAt() = default;
-  // Reads up to p.size() bytes at offset off; ErrEOF beyond the end.
-  virtual xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) = 0;
-};
 
 // One block as the index and the stream's offsets place it.
 struct BlockInfo {

@@ -7,6 +7,9 @@
 //                                            compressed by several workers
 //   xz::ParallelReaderConfig{...}.NewReader(src)  the same reading, blocks
 //                                            decoded by several workers
+//   xz::SeekableReaderConfig{...}.Open(file, size)  random access: reads at
+//                                            uncompressed offsets decode only
+//                                            the blocks that cover them
 //   xz::CompressBuffer, DecompressBuffer   one call for data in memory
 //   xz::filters::ParseFilter("x86", "start=N")  a delta or branch filter
 //                                            for WriterConfig::Filters
@@ -21,4 +24,5 @@
 #include "xz/parallel_reader.h"
 #include "xz/parallel_writer.h"
 #include "xz/reader.h"
+#include "xz/seekable.h"
 #include "xz/writer.h"

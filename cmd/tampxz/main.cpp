@@ -12,6 +12,7 @@
 #include "cmd/tampxz/licenses.h"
 #include "cmd/tampxz/modes.h"
 #include "cmd/tampxz/options.h"
+#include "cmd/tampxz/range.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/profiler.h"
 #include "cmd/tampxz/signals.h"
@@ -122,6 +123,10 @@ int Main(int argc, char** argv) {
     xlog::Fatal(err);
   }
   if (xio::Error err = resolveFileOptions(o)) {
+    stopProfiler();
+    xlog::Fatal(err);
+  }
+  if (xio::Error err = resolveRange(o)) {
     stopProfiler();
     xlog::Fatal(err);
   }

@@ -143,6 +143,9 @@ void options::Init() {
     // Options only after "=", so that the next word stays an operand.
     gflag::CommandLine->Var(std::make_shared<filterValue>(&filters, name), name, gflag::InlineArg);
   }
+
+  // Random access.
+  gflag::CommandLine->VarP(gflag::stringValue(&range, ""), "range", "", gflag::RequiredArg);
 }
 
 xio::Error normalizeFormat(options& o) {

@@ -46,7 +46,12 @@ struct options {
   int64_t blockSize = 0;  // --block-size: uncompressed bytes per .xz block; 0 when not given
 
   // Filters.
-  xz::filterList filters;  // --x86 ... --delta in the order given; they go before LZMA2
+  xz::filterList filters;
+
+  // Random access.
+  std::string range;         // --range as typed: START[:LENGTH]; empty for all the data
+  int64_t rangeStart = -1;   // after resolveRange: the first byte, -1 for no range
+  int64_t rangeLength = -1;  // after resolveRange: the byte count, -1 for to the end  // --x86 ... --delta in the order given; they go before LZMA2
 
   // Set while an operand is opened for decompression.
   std::vector<int64_t> sizeHints;  // its blocks' sizes from the index of its one .xz stream

@@ -7,6 +7,7 @@
 #include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/fileinput.h"
 #include "cmd/tampxz/pipeline.h"
+#include "cmd/tampxz/range.h"
 
 namespace {
 constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
@@ -90,16 +91,26 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   } else {
     r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), o.decompress ? decompressReadSize : 4096);
   }
+  if (o.decompress && o.rangeStart >= 0 && S_ISREG(st.st_mode)) {
+    if (std::unique_ptr<xio::Reader> s = newSeekableRange(*r->f_, int64_t(st.st_size), o)) {
+      r->format_ = "xz";
+      r->dec_ = std::move(s);
+      r->src_ = r->dec_.get();
+      r->keep_ = true;
+      return {std::move(r), xio::Error()};
+    }
+  }
   if (o.decompress) {
     o.sizeHints = S_ISREG(st.st_mode) ? blockSizesOf(*r->f_, int64_t(st.st_size)) : std::vector<int64_t>{};
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
     if (d.err) return {nullptr, userPathError(displayName(path), d.err)};
-    r->dec_ = std::move(d.value);
+    r->dec_ = o.rangeStart >= 0 ? newStreamedRange(std::move(d.value), o) : std::move(d.value);
     r->src_ = r->dec_.get();
   } else {
     r->src_ = r->br_.get();
   }
-  r->keep_ = o.keep || o.stdout_;
+  // Part of the data is no replacement for the input.
+  r->keep_ = o.keep || o.stdout_ || o.rangeStart >= 0;
   return {std::move(r), xio::Error()};
 }
 

@@ -71,6 +71,12 @@ const char* const longHelpGroups[] = {
     "                    to 256, default 1)\n"
     "                    Up to three filters, applied in the order given, before\n"
     "                    LZMA2; decompression reads any chain without options.\n",
+    // Random access.
+    "  --range=START[:LENGTH]\n"
+    "                    with -d or -t, only the LENGTH bytes (default: to the end)\n"
+    "                    of the uncompressed data from START (KiB, MiB, GiB); a\n"
+    "                    multi-block .xz file decodes only the blocks that cover\n"
+    "                    them; the input is kept\n",
 };
 }  // namespace
 
