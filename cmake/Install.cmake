@@ -51,10 +51,6 @@ install(FILES ${PROJECT_BINARY_DIR}/tampxzConfig.cmake ${PROJECT_BINARY_DIR}/tam
 # installed tree can be moved (or installed with --prefix at install time).
 file(RELATIVE_PATH pc_prefix_from_pcdir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
-set(pc_dl_libs "")
-foreach(lib ${CMAKE_DL_LIBS})
-  string(APPEND pc_dl_libs " -l${lib}")
-endforeach()
 configure_file(cmake/tampxz.pc.in ${PROJECT_BINARY_DIR}/tampxz.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tampxz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

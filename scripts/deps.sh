@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev
-          libssl-dev libgoogle-perftools-dev xz-utils time clang libclang-rt-14-dev pkgconf)
+          libgoogle-perftools-dev xz-utils time clang libclang-rt-14-dev pkgconf)
 if [ "${1:-}" = "--minimal" ]; then
-  packages=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgoogle-perftools-dev)
+  packages=(build-essential cmake ninja-build zlib1g-dev libgoogle-perftools-dev)
 fi
 
 missing=()

@@ -128,7 +128,6 @@ xio::Result<HashFunc> newHashFunc(uint8_t flags) {
     case CRC64:
       return {newCRC64, xio::Error()};
     case SHA256:
-      if (xio::Error err = sha256Available()) return {nullptr, err};
       return {newSHA256, xio::Error()};
     default:
       return {nullptr, errInvalidFlags};

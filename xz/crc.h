@@ -68,17 +68,13 @@ uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> p);
 
 std::unique_ptr<Hash> newCRC32();
 std::unique_ptr<Hash> newCRC64();
-// SHA-256; Sum appends the 32 digest bytes. Requires sha256Available().
+// SHA-256; Sum appends the 32 digest bytes. Uses the CPU's SHA instructions
+// where it has them (xz/sha256.h).
 std::unique_ptr<Hash> newSHA256();
-// No error when SHA-256 can be computed. The digest comes from OpenSSL's
-// libcrypto, which is loaded at the first use so that runs without SHA-256
-// checks do not pay for it.
-xio::Error sha256Available();
 // The check of kind None: digests nothing, Size 0.
 std::unique_ptr<Hash> newNoneHash();
 
-// The constructor for a check identifier; errInvalidFlags for an unknown one
-// (and the loading error of libcrypto for SHA-256, should that fail).
+// The constructor for a check identifier; errInvalidFlags for an unknown one.
 xio::Result<HashFunc> newHashFunc(uint8_t flags);
 
 }  // namespace xz

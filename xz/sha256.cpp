@@ -1,117 +1,146 @@
-// SHA-256 checks through OpenSSL's EVP interface. libcrypto is opened with
-// dlopen when the first SHA-256 check is made: linked normally, it would be
-// loaded and relocated by every run, costing well over a megabyte of memory
-// and a millisecond of start-up for a check that few files use.
-#include <dlfcn.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
+// SHA-256: message padding and buffering around a compression function, and
+// the portable form of that function. The x86-64 form with the CPU's SHA
+// instructions is in sha256_shani.cpp; the faster one is chosen once, at
+// start-up.
+#include "xz/sha256.h"
 
-#include <string>
-
-#include "internal/xio/fatal.h"
-#include "xz/crc.h"
+#include <algorithm>
+#include <cstring>
 
 namespace xz {
 
 namespace {
 
-struct evpAPI {
-  decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
-  decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
-  decltype(&EVP_MD_CTX_copy_ex) ctxCopy = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
-  xio::Error err;
-};
+constexpr uint32_t initialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-#define TAMPXZ_STR2(x) #x
-#define TAMPXZ_STR(x) TAMPXZ_STR2(x)
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t bigSigma0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+inline uint32_t bigSigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+inline uint32_t smallSigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+inline uint32_t smallSigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
+inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
 
-evpAPI loadEVP() {
-  evpAPI api;
-  // The library of the major version the headers describe.
-  const char* names[] = {"libcrypto.so." TAMPXZ_STR(OPENSSL_VERSION_MAJOR), "libcrypto.so"};
-  void* lib = nullptr;
-  std::string why;
-  for (const char* name : names) {
-    lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (lib != nullptr) break;
-    const char* e = dlerror();
-    why = e ? e : name;
-  }
-  if (lib == nullptr) {
-    api.err = xio::Error::New("xz: SHA-256 is not available: " + why);
-    return api;
-  }
-  bool ok = true;
-  auto sym = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-    if (fn == nullptr) ok = false;
-  };
-  sym(api.ctxNew, "EVP_MD_CTX_new");
-  sym(api.ctxFree, "EVP_MD_CTX_free");
-  sym(api.ctxCopy, "EVP_MD_CTX_copy_ex");
-  sym(api.init, "EVP_DigestInit_ex");
-  sym(api.update, "EVP_DigestUpdate");
-  sym(api.final, "EVP_DigestFinal_ex");
-  sym(api.sha256, "EVP_sha256");
-  if (!ok) api.err = xio::Error::New("xz: SHA-256 is not available: libcrypto lacks the EVP digest functions");
-  // The library stays loaded for the rest of the run.
-  return api;
+inline uint32_t loadBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-const evpAPI& evp() {
-  static const evpAPI api = loadEVP();
-  return api;
+inline void storeBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 
 class sha256Hash : public Hash {
  public:
-  sha256Hash() : api_(evp()) {
-    if (api_.err) xio::Panicf("%s", api_.err.c_str());
-    ctx_ = api_.ctxNew();
-    if (ctx_ == nullptr) xio::Panicf("xz: cannot allocate a SHA-256 context");
-    Reset();
-  }
-  ~sha256Hash() override { api_.ctxFree(ctx_); }
-  sha256Hash(const sha256Hash&) = delete;
-  sha256Hash& operator=(const sha256Hash&) = delete;
+  explicit sha256Hash(sha256BlocksFunc blocks) : blocks_(blocks) { Reset(); }
 
   xio::IOResult Write(std::span<const uint8_t> p) override {
-    if (!p.empty() && api_.update(ctx_, p.data(), p.size()) != 1) xio::Panicf("xz: SHA-256 update failed");
+    const uint8_t* b = p.data();
+    size_t n = p.size();
+    length_ += n;
+    if (fill_ > 0) {
+      size_t take = std::min(n, sizeof buf_ - fill_);
+      std::memcpy(buf_ + fill_, b, take);
+      fill_ += take;
+      b += take;
+      n -= take;
+      if (fill_ < sizeof buf_) return {p.size(), xio::Error()};
+      blocks_(state_, buf_, 1);
+      fill_ = 0;
+    }
+    if (n >= 64) {
+      blocks_(state_, b, n / 64);
+      b += n / 64 * 64;
+      n %= 64;
+    }
+    if (n > 0) {
+      std::memcpy(buf_, b, n);
+      fill_ = n;
+    }
     return {p.size(), xio::Error()};
   }
 
   std::vector<uint8_t> Sum(std::vector<uint8_t> b) const override {
-    // Finish a copy so that the running state stays as it is.
-    EVP_MD_CTX* c = api_.ctxNew();
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (c == nullptr || api_.ctxCopy(c, ctx_) != 1 || api_.final(c, md, &len) != 1) {
-      xio::Panicf("xz: SHA-256 digest failed");
-    }
-    api_.ctxFree(c);
-    b.insert(b.end(), md, md + len);
+    // Pad a copy so that the running state stays as it is: a one bit, zeros
+    // up to 56 bytes into the last block, and the length in bits.
+    uint32_t state[8];
+    std::memcpy(state, state_, sizeof state);
+    uint8_t last[128] = {};
+    std::memcpy(last, buf_, fill_);
+    last[fill_] = 0x80;
+    size_t blocks = fill_ < 56 ? 1 : 2;
+    uint64_t bits = length_ * 8;
+    for (int i = 0; i < 8; i++) last[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
+    blocks_(state, last, blocks);
+    uint8_t digest[32];
+    for (int i = 0; i < 8; i++) storeBE32(digest + 4 * i, state[i]);
+    b.insert(b.end(), digest, digest + sizeof digest);
     return b;
   }
 
   void Reset() override {
-    if (api_.init(ctx_, api_.sha256(), nullptr) != 1) xio::Panicf("xz: SHA-256 init failed");
+    std::memcpy(state_, initialState, sizeof state_);
+    fill_ = 0;
+    length_ = 0;
   }
   int Size() const override { return 32; }
   int BlockSize() const override { return 64; }
 
  private:
-  const evpAPI& api_;
-  EVP_MD_CTX* ctx_ = nullptr;
+  sha256BlocksFunc blocks_;
+  uint32_t state_[8];
+  uint8_t buf_[64];
+  size_t fill_ = 0;    // bytes of an unfinished block in buf_
+  uint64_t length_ = 0;  // message bytes so far
 };
 
 }  // namespace
 
-xio::Error sha256Available() { return evp().err; }
+void sha256BlocksPortable(uint32_t state[8], const uint8_t* p, size_t blocks) {
+  for (; blocks > 0; blocks--, p += 64) {
+    // The message schedule kept as a ring of its last 16 words.
+    uint32_t w[16];
+    for (int t = 0; t < 16; t++) w[t] = loadBE32(p + 4 * t);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int t = 0; t < 64; t++) {
+      if (t >= 16) {
+        w[t & 15] += smallSigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + smallSigma0(w[(t - 15) & 15]);
+      }
+      uint32_t t1 = h + bigSigma1(e) + ch(e, f, g) + sha256K[t] + w[t & 15];
+      uint32_t t2 = bigSigma0(a) + maj(a, b, c);
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
 
-std::unique_ptr<Hash> newSHA256() { return std::make_unique<sha256Hash>(); }
+sha256BlocksFunc sha256BlocksBest() {
+  // Chosen at the first use, which may come from another file's static
+  // initialiser.
+  static const sha256BlocksFunc best = haveSHA256Instructions() ? sha256BlocksSHANI : sha256BlocksPortable;
+  return best;
+}
+
+std::unique_ptr<Hash> newSHA256With(sha256BlocksFunc blocks) { return std::make_unique<sha256Hash>(blocks); }
+
+std::unique_ptr<Hash> newSHA256() { return newSHA256With(sha256BlocksBest()); }
 
 }  // namespace xz
