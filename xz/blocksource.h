@@ -29,7 +29,7 @@ xio::Error readStreamHeader(xio::ByteReader& xz, header* h);
 
 // Reads the index after its indicator byte and the footer, and checks them
 // against the records of the blocks read and the stream header h.
-xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const std::vector<record>& index);
+xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const blockRecords& blocks);
 
 // A block source over xz, positioned right after the block header h of hlen
 // bytes; hash is the stream's check for the block.

@@ -395,61 +395,66 @@ class crcByteReader : public xio::ByteReader {
 
 }  // namespace
 
-indexResult readIndexBody(xio::ByteReader& r, int32_t expectedRecordLen) {
-  indexResult res;
+xio::Result<int64_t> scanIndexBody(xio::ByteReader& r, int32_t expectedRecordLen,
+                                   const recordVisitor& visit) {
   crcByteReader cr(r);
   const uint8_t indicator = 0;
   cr.crc_ = crc32Update(0, std::span<const uint8_t>(&indicator, 1));
   UvarintResult u = readUvarint(cr);
-  res.n = u.n;
-  if (u.err) {
-    res.err = u.err;
-    return res;
-  }
+  int64_t n = u.n;
+  if (u.err) return {n, u.err};
   if (u.value > uint64_t(std::numeric_limits<int32_t>::max())) {
-    res.err = xio::Error::New("xz: record number overflow");
-    return res;
+    return {n, xio::Error::New("xz: record number overflow")};
   }
   int32_t count = int32_t(u.value);
   if (count != expectedRecordLen) {
-    res.err = xio::Error::Errorf("xz: index length is %d; want %d", count, expectedRecordLen);
-    return res;
+    return {n, xio::Error::Errorf("xz: index length is %d; want %d", count, expectedRecordLen)};
   }
-  res.records.reserve(size_t(count));
   for (int32_t i = 0; i < count; i++) {
     recordResult rr = readRecord(cr);
-    res.n += rr.n;
-    if (rr.err) {
-      res.err = rr.err;
-      return res;
-    }
-    res.records.push_back(rr.rec);
+    n += rr.n;
+    if (rr.err) return {n, rr.err};
+    if (xio::Error err = visit(i, rr.rec)) return {n, err};
   }
   uint8_t pad[3];
-  size_t k = size_t(padLen(res.n + 1));
+  size_t k = size_t(padLen(n + 1));
   xio::IOResult pr = xio::ReadFull(cr, std::span<uint8_t>(pad, k));
-  res.n += int64_t(pr.n);
-  if (pr.err) {
-    res.err = pr.err;
-    return res;
-  }
+  n += int64_t(pr.n);
+  if (pr.err) return {n, pr.err};
   if (!allZeros(std::span<const uint8_t>(pad, k))) {
-    res.err = xio::Error::New("xz: non-zero byte in index padding");
-    return res;
+    return {n, xio::Error::New("xz: non-zero byte in index padding")};
   }
   uint32_t crc = cr.crc_;
   uint8_t stored[4];
   xio::IOResult sr = xio::ReadFull(r, stored);
-  res.n += int64_t(sr.n);
-  if (sr.err) {
-    res.err = sr.err;
-    return res;
-  }
-  if (uint32LE(stored) != crc) {
-    res.err = xio::Error::New("xz: wrong checksum for index");
-    return res;
-  }
+  n += int64_t(sr.n);
+  if (sr.err) return {n, sr.err};
+  if (uint32LE(stored) != crc) return {n, xio::Error::New("xz: wrong checksum for index")};
+  return {n, xio::Error()};
+}
+
+indexResult readIndexBody(xio::ByteReader& r, int32_t expectedRecordLen) {
+  indexResult res;
+  xio::Result<int64_t> s = scanIndexBody(r, expectedRecordLen, [&res](int32_t, const record& rec) {
+    res.records.push_back(rec);
+    return xio::Error();
+  });
+  res.n = s.value;
+  res.err = s.err;
   return res;
+}
+
+void blockRecords::add(const record& r) {
+  if (exact_.size() < exactRecords) exact_.push_back(r);
+  count_++;
+  digest_ = extend(digest_, r);
+}
+
+uint64_t blockRecords::extend(uint64_t digest, const record& r) {
+  uint8_t b[16];
+  putUint64LE(b, uint64_t(r.unpaddedSize));
+  putUint64LE(b + 8, uint64_t(r.uncompressedSize));
+  return crc64Update(digest, b);
 }
 
 }  // namespace xz

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -163,7 +164,41 @@ struct indexResult {
 };
 
 // Reads the index after its indicator byte, expecting expectedRecordLen
-// records, and verifies padding and CRC-32.
+// records, and verifies padding and CRC-32. The list grows with the records
+// actually read, never by the count the index claims.
 indexResult readIndexBody(xio::ByteReader& r, int32_t expectedRecordLen);
+
+// Called with each record of an index as it is read, with its number from
+// 0; an error ends the reading and is returned.
+using recordVisitor = std::function<xio::Error(int32_t i, const record& rec)>;
+
+// What readIndexBody does, handing each record to visit instead of keeping
+// it, so that an index of any length is read in constant memory. Returns the
+// bytes consumed after the indicator, CRC included.
+xio::Result<int64_t> scanIndexBody(xio::ByteReader& r, int32_t expectedRecordLen,
+                                   const recordVisitor& visit);
+
+// The records of the blocks of a stream as they are decoded, kept so that
+// the index can be checked against them in bounded memory: the first
+// exactRecords exactly, so that a difference among them names the record,
+// and all of them as a count and a CRC-64 of their values.
+class blockRecords {
+ public:
+  static constexpr size_t exactRecords = 1024;
+
+  void add(const record& r);
+  void clear() { *this = blockRecords(); }
+  int64_t size() const { return count_; }
+  // The record of block i, for i < exactRecords.
+  const record& exact(size_t i) const { return exact_[i]; }
+  uint64_t digest() const { return digest_; }
+  // The digest of a list of records extended by r; 0 is that of none.
+  static uint64_t extend(uint64_t digest, const record& r);
+
+ private:
+  std::vector<record> exact_;
+  int64_t count_ = 0;
+  uint64_t digest_ = 0;
+};
 
 }  // namespace xz

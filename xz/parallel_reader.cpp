@@ -359,7 +359,7 @@ void ParallelReader::readAhead() {
         int64_t off = at->Offset(), size = at->Size();
         if (off >= 0 && size >= off && int64_t(region) <= size - off && !at->Skip(int64_t(region))) {
           e->at = off;
-          index.push_back({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
+          index.add({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
           e->kind = entry::parallel;
           push(std::move(e));
           continue;
@@ -377,7 +377,7 @@ void ParallelReader::readAhead() {
         push(std::move(e));
         return;
       }
-      index.push_back({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
+      index.add({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
       e->kind = entry::parallel;
       push(std::move(e));
       continue;
@@ -504,7 +504,7 @@ void ParallelReader::finishInOrder() {
   record rec = inOrder->rec();
   inOrder.reset();
   inOrderSrc.reset();  // consumes what it took from the input
-  if (inOrderRecord) index.push_back(rec);
+  if (inOrderRecord) index.add(rec);
   std::unique_ptr<entry>& e = queue.front();
   held -= e->bytes;
   blocksHeld--;

@@ -113,7 +113,7 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   bool inStream = false;
   header h;
   HashFunc newHash;
-  std::vector<record> index;
+  blockRecords index;  // of the blocks read ahead in the current stream
   bool waitInOrder = false;  // reading ahead waits for a block decoded in order
   bool ended = false;        // reading ahead has reached the end or an error
 

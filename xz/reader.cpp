@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "internal/xio/format.h"
 #include "internal/xlog/xlog.h"
@@ -180,7 +181,7 @@ class streamReader {
   xio::IOResult Read(std::span<uint8_t> p);
 
  private:
-  streamReader(const ReaderConfig& c, xio::ByteReader* xz) : config(c), xz(xz) { index.reserve(4); }
+  streamReader(const ReaderConfig& c, xio::ByteReader* xz) : config(c), xz(xz) {}
   xio::Error readTail();
 
   ReaderConfig config;
@@ -188,7 +189,7 @@ class streamReader {
   std::unique_ptr<blockReader> br;
   HashFunc newHash;
   header h;
-  std::vector<record> index;
+  blockRecords index;  // of the blocks read so far
 };
 
 xio::Error readStreamHeader(xio::ByteReader& xz, header* h) {
@@ -236,7 +237,7 @@ xio::IOResult streamReader::Read(std::span<uint8_t> p) {
     xio::IOResult k = br->Read(p.subspan(n));
     n += k.n;
     if (k.err == xio::ErrEOF) {
-      index.push_back(br->rec());
+      index.add(br->rec());
       br.reset();
       continue;
     }
@@ -251,14 +252,29 @@ std::string recordText(const record& r) {
 }
 }  // namespace
 
-xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const std::vector<record>& index) {
-  indexResult ir = readIndexBody(xz, int32_t(index.size()));
+xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const blockRecords& blocks) {
+  if (blocks.size() > std::numeric_limits<int32_t>::max()) {
+    return xio::Error::New("xz: more blocks in the stream than an index can list");
+  }
+  // The index is read record by record and compared with the blocks as it
+  // goes; the first difference is reported once the whole index has proved
+  // sound, as a damaged index is the likelier fault.
+  uint64_t digest = 0;
+  xio::Error differ;
+  xio::Result<int64_t> ir = scanIndexBody(
+      xz, int32_t(blocks.size()), [&](int32_t i, const record& rec) {
+        digest = blockRecords::extend(digest, rec);
+        if (!differ && size_t(i) < blockRecords::exactRecords && !(blocks.exact(size_t(i)) == rec)) {
+          differ = xio::Error::Errorf("xz: record %d is %s; want %s", int(i),
+                                      recordText(blocks.exact(size_t(i))).c_str(), recordText(rec).c_str());
+        }
+        return xio::Error();
+      });
   if (ir.err) return unexpectedAtEnd(ir.err);
-  for (size_t i = 0; i < ir.records.size(); i++) {
-    if (!(index[i] == ir.records[i])) {
-      return xio::Error::Errorf("xz: record %d is %s; want %s", int(i), recordText(index[i]).c_str(),
-                                recordText(ir.records[i]).c_str());
-    }
+  if (differ) return differ;
+  if (digest != blocks.digest()) {
+    return xio::Error::Errorf("xz: the index records after record %d differ from the blocks",
+                              int(blockRecords::exactRecords) - 1);
   }
   uint8_t data[footerLen];
   xio::IOResult rr = xio::ReadFull(xz, data);
@@ -267,7 +283,7 @@ xio::Error readStreamTail(xio::ByteReader& xz, const header& h, const std::vecto
   if (xio::Error err = f.UnmarshalBinary(data)) return err;
   if (debugOn()) xlog::Debugf("xz footer %s", f.String().c_str());
   if (f.flags != h.flags) return xio::Error::New("xz: footer flags incorrect");
-  if (f.indexSize != ir.n + 1) return xio::Error::New("xz: index size in footer wrong");
+  if (f.indexSize != ir.value + 1) return xio::Error::New("xz: index size in footer wrong");
   return xio::Error();
 }
 

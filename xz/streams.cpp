@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/xio/format.h"
 #include "xz/bits.h"
+#include "xz/reader.h"
 
 namespace xz {
 
@@ -67,8 +69,18 @@ xio::Result<int64_t> paddingBefore(ReaderAt& f, int64_t pos) {
   return {padding, xio::Error()};
 }
 
-// Reads the stream that ends at pos (just after its footer).
-xio::Result<StreamInfo> streamEndingAt(ReaderAt& f, int64_t pos) {
+// The memory one listed block takes.
+constexpr int64_t blockMemory = int64_t(sizeof(BlockInfo));
+
+// The smallest unpadded size of a block: a header of 8 bytes (size, flags,
+// one filter record without properties, CRC-32), one byte of data and the
+// check.
+int64_t smallestUnpadded(uint8_t flags) { return 8 + 1 + checkSize(flags); }
+
+// Reads the stream that ends at pos (just after its footer). memory is what
+// the blocks listed so far take; it grows by this stream's and may not pass
+// memLimit (none if 0).
+xio::Result<StreamInfo> streamEndingAt(ReaderAt& f, int64_t pos, int64_t* memory, int64_t memLimit) {
   StreamInfo s;
   if (pos < 2 * int64_t(footerLen)) return {s, xio::ErrUnexpectedEOF};
   uint8_t data[footerLen];
@@ -80,9 +92,12 @@ xio::Result<StreamInfo> streamEndingAt(ReaderAt& f, int64_t pos) {
   int64_t indexEnd = pos - footerLen;
   if (ft.indexSize > indexEnd - HeaderLen) return {s, errIndexSize};
   int64_t indexOff = indexEnd - ft.indexSize;
+  // What lies between the stream header and the index: the blocks, exactly.
+  const int64_t space = indexOff - HeaderLen;
 
-  // The record count first, to bound what the index body may claim: every
-  // record takes at least two bytes.
+  // The record count first, to bound what the index may claim before any
+  // record is read: every record takes at least two bytes of the index, and
+  // every block at least the smallest block's bytes before it.
   sectionReader head(f, indexOff, indexEnd);
   xio::Result<uint8_t> indicator = head.ReadByte();
   if (indicator.err) return {s, indicator.err};
@@ -90,29 +105,49 @@ xio::Result<StreamInfo> streamEndingAt(ReaderAt& f, int64_t pos) {
   UvarintResult count = readUvarint(head);
   if (count.err) return {s, count.err == xio::ErrEOF ? errIndexSize : count.err};
   if (count.value > uint64_t(ft.indexSize / 2)) return {s, errIndexSize};
-  sectionReader body(f, indexOff + 1, indexEnd);
-  indexResult ir = readIndexBody(body, int32_t(count.value));
-  if (ir.err) return {s, ir.err == xio::ErrEOF ? errIndexSize : ir.err};
-  if (ir.n + 1 != ft.indexSize) return {s, errIndexSize};
-
-  // The blocks fill the space between the header and the index exactly.
-  int64_t blocksEnd = indexOff, blocksSize = 0;
-  const int64_t smallest = 8 + 1 + checkSize(ft.flags);  // header, one byte of data, check
-  for (size_t i = 0; i < ir.records.size(); i++) {
-    const record& r = ir.records[i];
-    if (r.unpaddedSize < smallest) {
-      return {s, xio::Error::Errorf("xz: index record %d has an impossible unpadded size %lld",
-                                    int(i), (long long)r.unpaddedSize)};
-    }
-    BlockInfo b;
-    b.rec = r;
-    blocksSize += b.totalSize();
-    if (blocksSize > blocksEnd - HeaderLen) {
-      return {s, xio::Error::New("xz: the index lists more block data than the file holds")};
-    }
-    s.blocks.push_back(b);
+  const int64_t smallest = smallestUnpadded(ft.flags);
+  const int64_t smallestTotal = smallest + padLen(smallest);
+  if (count.value > uint64_t(space / smallestTotal)) {
+    return {s, xio::Error::Errorf("xz: the index lists %llu blocks, more than the file can hold",
+                                  (unsigned long long)count.value)};
   }
-  s.offset = blocksEnd - blocksSize - HeaderLen;
+  const int64_t need = int64_t(count.value) * blockMemory;
+  if (memLimit > 0 && need > memLimit - *memory) {
+    return {s, xio::Error::Wrap(xio::Sprintf("xz: the index lists %llu blocks, which need %lld bytes of "
+                                             "memory, more than the memory limit of %lld bytes",
+                                             (unsigned long long)count.value, (long long)(*memory + need),
+                                             (long long)memLimit),
+                                ErrMemLimit)};
+  }
+  *memory += need;
+
+  // The blocks fill the space between the header and the index exactly; each
+  // record is checked against the space left as it is read, so no sum can
+  // leave the signed range.
+  int64_t blocksSize = 0, uncompressed = 0;
+  sectionReader body(f, indexOff + 1, indexEnd);
+  xio::Result<int64_t> ir =
+      scanIndexBody(body, int32_t(count.value), [&](int32_t i, const record& r) -> xio::Error {
+        if (r.unpaddedSize < smallest) {
+          return xio::Error::Errorf("xz: index record %d has an impossible unpadded size %lld", int(i),
+                                    (long long)r.unpaddedSize);
+        }
+        if (r.unpaddedSize > space - blocksSize ||
+            padLen(r.unpaddedSize) > space - blocksSize - r.unpaddedSize) {
+          return xio::Error::New("xz: the index lists more block data than the file holds");
+        }
+        if (__builtin_add_overflow(uncompressed, r.uncompressedSize, &uncompressed)) {
+          return xio::Error::New("xz: uncompressed size overflow");
+        }
+        BlockInfo b;
+        b.rec = r;
+        blocksSize += b.totalSize();
+        s.blocks.push_back(b);
+        return xio::Error();
+      });
+  if (ir.err) return {s, ir.err == xio::ErrEOF ? errIndexSize : ir.err};
+  if (ir.value + 1 != ft.indexSize) return {s, errIndexSize};
+  s.offset = indexOff - blocksSize - HeaderLen;
   uint8_t hd[HeaderLen];
   if (xio::Error err = readFullAt(f, hd, s.offset)) return {s, err};
   header h;
@@ -145,8 +180,9 @@ int64_t StreamInfo::uncompressedSize() const {
   return n;
 }
 
-xio::Result<std::vector<StreamInfo>> ReadStreams(ReaderAt& f, int64_t size) {
+xio::Result<std::vector<StreamInfo>> ReadStreams(ReaderAt& f, int64_t size, int64_t memLimit) {
   std::vector<StreamInfo> streams;
+  int64_t memory = 0;
   if (size == 0) return {{}, xio::ErrUnexpectedEOF};
   if (size % 4 != 0) return {{}, xio::Error::New("xz: file size is not a multiple of four")};
   int64_t pos = size;
@@ -155,7 +191,7 @@ xio::Result<std::vector<StreamInfo>> ReadStreams(ReaderAt& f, int64_t size) {
     if (pad.err) return {{}, pad.err};
     if (pad.value == pos) return {{}, errPadding};  // padding before the first stream
     pos -= pad.value;
-    xio::Result<StreamInfo> s = streamEndingAt(f, pos);
+    xio::Result<StreamInfo> s = streamEndingAt(f, pos, &memory, memLimit);
     if (s.err) return {{}, s.err};
     s.value.padding = pad.value;
     pos = s.value.offset;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct StreamInfo {
   uint8_t flags = 0;               // check identifier
   int64_t indexSize = 0;           // full index length, as the footer states it
   int64_t padding = 0;             // stream padding after the stream
-  std::vector<BlockInfo> blocks;
+  std::deque<BlockInfo> blocks;  // grows without copies, so a long list needs no more than its size
 
   // Header, blocks, index and footer, padding excluded.
   int64_t size() const;
@@ -44,7 +45,14 @@ int checkSize(uint8_t flags);
 // footer, the index (padding and CRC-32 verified) and the header, which must
 // name the footer's check. Stream padding (groups of four zero bytes) may
 // follow any stream. The streams come in file order.
-xio::Result<std::vector<StreamInfo>> ReadStreams(ReaderAt& f, int64_t size);
+//
+// Every block an index lists must fit, at its smallest, in the bytes before
+// the index, and every size must fit in what is left there, so that the
+// records kept are bounded by the file's real size and no sum can overflow.
+// Their memory (the BlockInfo of every block) may not exceed memLimit bytes
+// (0 for no limit): a larger index fails with an error that Is ErrMemLimit
+// before its records are read.
+xio::Result<std::vector<StreamInfo>> ReadStreams(ReaderAt& f, int64_t size, int64_t memLimit = 0);
 
 // Reads and decodes the header of block b of f; the header length is in n.
 blockHeaderResult ReadBlockHeaderAt(ReaderAt& f, const BlockInfo& b);

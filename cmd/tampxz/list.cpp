@@ -145,7 +145,7 @@ xio::Error listFile(const std::string& path, options& o, int index, int count, s
     }
     return userPathError(name, errInvalidFormat);
   }
-  xio::Result<std::vector<xz::StreamInfo>> streams = xz::ReadStreams(at, int64_t(size));
+  xio::Result<std::vector<xz::StreamInfo>> streams = xz::ReadStreams(at, int64_t(size), o.memLimit);
   if (streams.err) return userPathError(name, streams.err);
   *out = summarize(streams.value, int64_t(size));
   if (o.verbose < 1) {

@@ -47,6 +47,9 @@ namespace {
 // Files below this size are not looked into: the sizes matter for outputs
 // of megabytes, and many small files should not pay for the reads.
 constexpr int64_t minHintedFile = 16 << 10;
+// The most memory the index's records may take for the hints: an index of
+// more blocks gives none, as the decoder does not need them.
+constexpr int64_t maxHintMemory = 2 << 20;
 
 // The uncompressed sizes of the blocks of a file that holds one .xz stream,
 // read from its index with a few reads at its end; empty for any other file.
@@ -55,7 +58,7 @@ constexpr int64_t minHintedFile = 16 << 10;
 std::vector<int64_t> blockSizesOf(const osFile& f, int64_t size) {
   if (size < minHintedFile) return {};
   fdReaderAt at(f);
-  xio::Result<std::vector<xz::StreamInfo>> s = xz::ReadStreams(at, size);
+  xio::Result<std::vector<xz::StreamInfo>> s = xz::ReadStreams(at, size, maxHintMemory);
   if (s.err || s.value.size() != 1 || s.value[0].offset != 0) return {};
   std::vector<int64_t> sizes;
   for (const xz::BlockInfo& b : s.value[0].blocks) sizes.push_back(b.rec.uncompressedSize);

@@ -479,6 +479,95 @@ TEST_F(Modes, MemoryLimit) {
   }
 }
 
+// Pieces of hand-made .xz files: a varint, and a stream of the given block
+// bytes whose index lists the records (unpadded size, uncompressed size).
+std::string varint(uint64_t v) {
+  std::string s;
+  for (; v >= 0x80; v >>= 7) s += char(0x80 | (v & 0x7F));
+  return s + char(v);
+}
+
+std::string le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s += char(v >> (8 * i));
+  return s;
+}
+
+std::string craftedStream(const std::string& blocks, uint64_t count, const std::string& record) {
+  std::string flags("\0\1", 2);  // CRC-32
+  std::string out = std::string("\xFD" "7zXZ\0", 6) + flags + le32(crc32(flags)) + blocks;
+  std::string idx = std::string(1, '\0') + varint(count);
+  idx.reserve(idx.size() + count * record.size() + 8);
+  for (uint64_t i = 0; i < count; i++) idx += record;
+  while (idx.size() % 4) idx += '\0';
+  idx += le32(crc32(idx));
+  std::string tail = le32(uint32_t(idx.size() / 4 - 1)) + flags;
+  return out + idx + le32(crc32(tail)) + tail + "YZ";
+}
+
+// Indexes that claim what the file cannot hold are corrupt, found before
+// their records take memory; a sound index of many blocks is listed within
+// -M or refused, and tested and decompressed without keeping its records.
+TEST_F(Modes, CraftedIndexes) {
+  const std::string maxRecord = varint(INT64_MAX) + varint(0);
+  // One block of one byte: an uncompressed chunk, padding and CRC-32.
+  std::string bh = std::string("\x02\x00\x21\x01\x00\x00\x00\x00", 8);
+  bh += le32(crc32(bh));
+  const std::string block = bh + std::string("\x01\x00\x00x\x00\x00\x00\x00", 8) + le32(crc32("x"));
+  const size_t many = 200000;
+  std::string blocks;
+  for (size_t i = 0; i < many; i++) blocks += block;
+  put("two-huge.xz", craftedStream("", 2, maxRecord));
+  put("million-huge.xz", craftedStream("", 1000000, maxRecord));
+  put("huge-with-blocks.xz", craftedStream(block + block, 2, maxRecord));
+  put("many.xz", craftedStream(blocks, many, varint(21) + varint(1)));
+  const std::string corrupt = "more than the file can hold";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // a part of standard error; empty for none
+    std::string out;  // a part of standard output
+  } cases[] = {
+      {"-l two-huge.xz", 1, corrupt, ""},
+      {"-l -v two-huge.xz", 1, corrupt, ""},
+      {"-t two-huge.xz", 1, "index length is 2; want 0", ""},
+      {"-l million-huge.xz", 1, corrupt, ""},
+      {"-l huge-with-blocks.xz", 1, "the index lists more block data than the file holds", ""},
+      {"-t huge-with-blocks.xz", 1, "xz: record 0 is {21 1}; want {9223372036854775807 0}", ""},
+      {"-l many.xz", 0, "", "200000"},
+      {"-l -M 1MiB many.xz", 1, "which need 6400000 bytes of memory, more than the memory limit of 1048576 bytes", ""},
+      {"-l -M 1MiB two-huge.xz many.xz", 1, "two-huge.xz: xz: the index lists 2 blocks, " + corrupt, ""},
+      {"-t many.xz", 0, "", ""},
+      {"-t -T4 many.xz", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sh("$T " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << c.args;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory is not meaningful under the sanitizers";
+#endif
+  if (std::system("test -x /usr/bin/time") != 0) GTEST_SKIP() << "no /usr/bin/time to measure the peak resident size";
+  // A million records of the largest size took 68 MB before any check, and
+  // the records of a sound index 16 bytes each for -t and -d.
+  for (const char* args : {"-t million-huge.xz", "-l million-huge.xz", "-dc million-huge.xz",
+                           "-dc -T4 million-huge.xz", "-t many.xz", "-dc many.xz", "-t -T4 many.xz"}) {
+    Outcome r = sh(std::string("/usr/bin/time -f %M -o .rss $T ") + args + " >/dev/null");
+    EXPECT_EQ(r.status, std::string(args).find("huge") != std::string::npos ? 1 : 0) << args;
+    // The last line; a failed command's status line comes before it.
+    std::vector<std::string> lines = splitLines(get(".rss"));
+    long kib = lines.empty() ? 0 : std::atol(lines.back().c_str());
+    EXPECT_GT(kib, 0) << args;
+    EXPECT_LT(kib, 8 * 1024) << args;
+  }
+}
+
 // The output file keeps the input's access and modification times to the
 // nanosecond, and, when run as root, its owner and group.
 TEST_F(Modes, TimestampsAndOwner) {

@@ -14,6 +14,7 @@
 #include "xz/bits.h"
 #include "xz/crc.h"
 #include "xz/lzmafilter.h"
+#include "xz/parallel_reader.h"
 
 namespace xz {
 namespace {
@@ -383,6 +384,99 @@ TEST(Reader, ReadsWhatXZWrites) {
   Decoded d = decompress(ReaderConfig{}, concat({one, Bytes(4, 0), e, two, Bytes(12, 0)}));
   EXPECT_FALSE(d.err) << d.err.message();
   EXPECT_EQ(d.data, toBytes("one two"));
+}
+
+// A stream of n blocks of one byte each ('x', stored in an uncompressed
+// chunk, CRC-32), whose index lists records; all blocks if records is
+// empty. Block i occupies the 24 bytes at 12 + 24 * i.
+Bytes oneByteBlocks(size_t n, std::vector<record> records = {}) {
+  Bytes out = header{CRC32}.MarshalBinary().value;
+  blockHeader bh;
+  bh.filters.push_back(std::make_shared<lzmaFilter>(4096));
+  Bytes block = bh.MarshalBinary().value;  // 12 bytes
+  const uint8_t x = 'x';
+  const Bytes data = {0x01, 0x00, 0x00, x, 0x00, 0, 0, 0};  // chunk, end, padding
+  block.insert(block.end(), data.begin(), data.end());
+  uint8_t check[4];
+  putUint32LE(check, crc32Update(0, std::span<const uint8_t>(&x, 1)));
+  block.insert(block.end(), check, check + 4);
+  out.reserve(12 + n * block.size() + 4 * n + 64);
+  for (size_t i = 0; i < n; i++) out.insert(out.end(), block.begin(), block.end());
+  if (records.empty()) records.assign(n, record{12 + 5 + 4, 1});
+  xio::BytesBuffer idx;
+  xio::Result<int64_t> len = writeIndex(idx, records);
+  out.insert(out.end(), idx.Bytes().begin(), idx.Bytes().end());
+  Bytes fb = footer{len.value, CRC32}.MarshalBinary().value;
+  out.insert(out.end(), fb.begin(), fb.end());
+  return out;
+}
+
+// The index is checked record by record against the blocks, the first
+// records by value and the rest through a digest, by the serial and the
+// parallel reader alike; every byte comes before the error.
+TEST(Reader, IndexCheckedAgainstTheBlocks) {
+  const size_t n = blockRecords::exactRecords + 100;
+  const record good{21, 1};
+  auto changed = [&](std::vector<std::pair<size_t, record>> edits) {
+    std::vector<record> r(n, good);
+    for (auto& [i, rec] : edits) r[i] = rec;
+    return oneByteBlocks(n, r);
+  };
+  const std::string beyond = "xz: the index records after record 1023 differ from the blocks";
+  struct Case {
+    std::string name;
+    Bytes in;
+    std::string err;  // empty for none
+  } cases[] = {
+      {"sound", oneByteBlocks(n), ""},
+      {"first record", changed({{0, {21, 2}}}), "xz: record 0 is {21 1}; want {21 2}"},
+      {"last record kept", changed({{1023, {25, 1}}}), "xz: record 1023 is {21 1}; want {25 1}"},
+      {"first and a later one", changed({{1050, {21, 0}}, {3, {22, 1}}}), "xz: record 3 is {21 1}; want {22 1}"},
+      {"first record not kept", changed({{1024, {21, 2}}}), beyond},
+      {"last record", changed({{n - 1, {21, 0}}}), beyond},
+      {"same sums", changed({{1030, {21, 2}}, {1031, {21, 0}}}), beyond},
+  };
+  for (const Case& c : cases) {
+    Decoded serial = decompress(ReaderConfig{}, c.in);
+    ParallelReaderConfig pc;
+    pc.Workers = 2;
+    ASSERT_FALSE(pc.Verify());
+    xio::BytesReader src(c.in);
+    auto pr = pc.NewReader(&src);
+    ASSERT_FALSE(pr.err) << pr.err.message();
+    Decoded parallel = drain(*pr.value, 32 << 10);
+    for (const Decoded* d : {&serial, &parallel}) {
+      const char* which = d == &serial ? "serial" : "parallel";
+      EXPECT_EQ(d->err.message(), c.err) << c.name << " " << which;
+      EXPECT_EQ(d->data, Bytes(n, 'x')) << c.name << " " << which;
+    }
+  }
+}
+
+// A stream of many blocks is verified against its index in bounded memory:
+// the blocks' records are not kept, nor are the index's.
+TEST(Reader, ManyBlocksInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
+#endif
+  const size_t n = size_t{1} << 19;
+  const Bytes file = oneByteBlocks(n);
+  xio::BytesReader in(file);
+  auto rd = ReaderConfig{}.NewReader(&in);
+  ASSERT_FALSE(rd.err) << rd.err.message();
+  const int64_t before = residentBytes();
+  std::vector<uint8_t> buf(64 << 10);
+  size_t got = 0;
+  xio::IOResult r;
+  do {
+    r = rd.value->Read(buf);
+    got += r.n;
+  } while (!r.err);
+  EXPECT_EQ(r.err, xio::ErrEOF) << r.err.message();
+  EXPECT_EQ(got, n);
+  // Keeping 16 bytes per record for the blocks and again for the index
+  // would take 16 MiB.
+  EXPECT_LT(residentBytes() - before, int64_t{4} << 20);
 }
 
 }  // namespace

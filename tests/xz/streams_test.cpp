@@ -5,6 +5,7 @@
 
 #include "internal/xio/bytes.h"
 #include "tests/xz/testutil.h"
+#include "xz/reader.h"
 #include "xz/streams.h"
 
 namespace xz {
@@ -82,6 +83,8 @@ TEST(Streams, ConcatenatedStreamsWithPadding) {
   }
 }
 
+constexpr int64_t maxSize = INT64_MAX;
+
 TEST(Streams, LayoutsThatCannotBe) {
   Bytes good = fakeStream({{100, 1000}}, 100);
   // The index's count claims a million records in an index of 8 bytes.
@@ -96,7 +99,16 @@ TEST(Streams, LayoutsThatCannotBe) {
       {"size not a multiple of four", Bytes(good.begin(), good.end() - 1), "xz: file size is not a multiple of four"},
       {"blocks beyond the start", fakeStream({{100, 1000}}, 96), "xz: the index lists more block data than the file holds"},
       {"header not where the blocks begin", fakeStream({{100, 1000}}, 104), "xz: invalid header magic bytes"},
-      {"impossible unpadded size", fakeStream({{8, 1}}, 8), "xz: index record 0 has an impossible unpadded size 8"},
+      {"impossible unpadded size", fakeStream({{8, 1}}, 24), "xz: index record 0 has an impossible unpadded size 8"},
+      // Sizes at the format's limit: each alone beyond the file, and their
+      // sums beyond the signed range.
+      {"more blocks than the space holds", fakeStream({{maxSize, 0}, {maxSize, 0}}, 0),
+       "xz: the index lists 2 blocks, more than the file can hold"},
+      {"unpadded sizes at the limit", fakeStream({{maxSize, 0}, {maxSize, 0}}, 48),
+       "xz: the index lists more block data than the file holds"},
+      {"unpadded size whose padding passes the space", fakeStream({{41, 0}}, 40),
+       "xz: the index lists more block data than the file holds"},
+      {"uncompressed sizes overflow", fakeStream({{24, maxSize}, {24, 1}}, 48), "xz: uncompressed size overflow"},
       {"index larger than the file", [&] {
          Bytes b = good;
          footer f{int64_t(b.size()), CRC64};
@@ -123,6 +135,42 @@ TEST(Streams, LayoutsThatCannotBe) {
     auto s = streamsOf(c.file);
     EXPECT_EQ(s.err.message(), c.err) << c.what;
   }
+  // Two streams that are each sound, whose uncompressed sizes together leave
+  // the signed range.
+  Bytes a = fakeStream({{24, maxSize - 5}}, 24), two = a;
+  Bytes b = fakeStream({{24, 6}}, 24);
+  two.insert(two.end(), b.begin(), b.end());
+  ASSERT_FALSE(streamsOf(a).err) << streamsOf(a).err.message();
+  ASSERT_FALSE(streamsOf(b).err) << streamsOf(b).err.message();
+  EXPECT_EQ(streamsOf(two).err.message(), "xz: uncompressed size overflow");
+}
+
+// The records' memory is checked against the limit from the count alone,
+// before any record is read: here the index's CRC is wrong, which only
+// reading the records would find.
+TEST(Streams, IndexMemoryWithinTheLimit) {
+  std::vector<record> records(1000, record{24, 100});
+  Bytes file = fakeStream(records, 24 * 1000);
+  memoryAt at(file);
+  const int64_t need = 1000 * int64_t(sizeof(BlockInfo));
+  auto fits = ReadStreams(at, int64_t(file.size()), need);
+  ASSERT_FALSE(fits.err) << fits.err.message();
+  EXPECT_EQ(fits.value[0].blocks.size(), 1000u);
+  auto over = ReadStreams(at, int64_t(file.size()), need - 1);
+  EXPECT_TRUE(over.err.Is(ErrMemLimit)) << over.err.message();
+  // Index CRC: the 4 bytes before the footer.
+  Bytes bad = file;
+  bad[bad.size() - 13] ^= 1;
+  memoryAt badAt(bad);
+  EXPECT_EQ(ReadStreams(badAt, int64_t(bad.size())).err.message(), "xz: wrong checksum for index");
+  auto badOver = ReadStreams(badAt, int64_t(bad.size()), need - 1);
+  EXPECT_TRUE(badOver.err.Is(ErrMemLimit)) << badOver.err.message();
+  // Two streams share the limit.
+  Bytes twice = file;
+  twice.insert(twice.end(), file.begin(), file.end());
+  memoryAt twiceAt(twice);
+  EXPECT_FALSE(ReadStreams(twiceAt, int64_t(twice.size()), 2 * need).err);
+  EXPECT_TRUE(ReadStreams(twiceAt, int64_t(twice.size()), 2 * need - 1).err.Is(ErrMemLimit));
 }
 
 }  // namespace
