@@ -425,10 +425,12 @@ xio::Error decoder::decodeLoop(int64_t want) {
     // Each operation writes at most maxMatchLen bytes, so until head reaches
     // headStop the free space needs no new check; the size limit, when set,
     // ends the stream there too, and enough waiting bytes end this call.
-    const int64_t room = head + (avail - maxMatchLen) + 1;
-    const int64_t enough = head + (want - waiting);
-    int64_t headStop = room < endPos ? room : endPos;
-    if (enough < headStop) headStop = enough;
+    // The steps are compared, not the positions they lead to: want may be
+    // INT64_MAX, and head + want would overflow.
+    int64_t step = avail - maxMatchLen + 1;
+    if (want - waiting < step) step = want - waiting;
+    if (endPos - head < step) step = endPos - head;
+    const int64_t headStop = head + step;
 
     // Applies a decoded operation; false when decoding stops, with the
     // result in res.

@@ -320,6 +320,13 @@ TEST(Decoder, PausesWhenTheDictionaryIsFull) {
   std::vector<uint8_t> out(20000);
   size_t n = 0;
   xio::IOResult r;
+  // Once some are read, fewer bytes wait than the dictionary has written:
+  // decoding without a target fills the room again.
+  r = d.value->Read(std::span<uint8_t>(out).first(1000));
+  ASSERT_FALSE(r.err);
+  n += r.n;
+  EXPECT_FALSE(d.value->decompress());
+  EXPECT_LT(dict.value->Available(), maxMatchLen);
   while (!(r = d.value->Read(std::span<uint8_t>(out).subspan(n, 500))).err) n += r.n;
   n += r.n;
   EXPECT_EQ(r.err, xio::ErrEOF);
