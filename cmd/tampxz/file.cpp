@@ -35,7 +35,7 @@ xio::Error named(const xio::Error& err, const std::string& path, const reader& r
 
 xio::Error processFile(const std::string& path, options& o) {
   // An input waiting in the batch for deletion is deleted first, so that it
-  // is not read again.
+  // is not read again, under whatever name it is given.
   if (durability::Pending(path)) durability::Flush();
   xio::Result<std::unique_ptr<reader>> r = newReader(path, o);
   if (r.err) {
@@ -72,10 +72,12 @@ xio::Error processFile(const std::string& path, options& o) {
     (void)r.value->Close();
     return e;
   }
-  r.value->SetSuccess();
   if (xio::Error e = r.value->Close()) {
     printErr(e);
     return e;
   }
-  return xio::Error();
+  if (r.value->keep()) return xio::Error();
+  xio::Error e = w.value->DeleteInput(r.value->file());
+  printErr(e);
+  return e;
 }

@@ -160,7 +160,8 @@ int Main(int argc, char** argv) {
   for (const std::string& operand : operands) {
     if (o.test ? testFile(operand, o) : processFile(operand, o)) exit = 1;
   }
-  if (!durability::Flush()) exit = 1;
+  // 2: inputs kept because they changed, unless something failed.
+  if (int batches = durability::Flush(); batches == 1 || (batches == 2 && exit == 0)) exit = batches;
   signals::Stop();
   stopProfiler();
   return exit;

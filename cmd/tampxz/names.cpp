@@ -1,6 +1,8 @@
 // Target and temporary file names.
 #include "cmd/tampxz/pipeline.h"
 
+#include <climits>
+
 namespace {
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -10,8 +12,26 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 bool hasBase(const std::string& s) { return !s.empty() && s.back() != '/'; }
 }  // namespace
 
-std::string tmpName(const std::string& path, bool decompress) {
-  return path + (decompress ? ".decompress" : ".compress");
+std::string tmpSuffix(bool decompress) { return decompress ? ".decompress" : ".compress"; }
+
+std::string tmpName(const std::string& path, bool decompress) { return path + tmpSuffix(decompress); }
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastElement(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string shortTmpTemplate(const std::string& target, bool decompress) {
+  static const std::string unique = ".XXXXXX";
+  const std::string suffix = tmpSuffix(decompress);
+  const std::string base = lastElement(target);
+  const size_t dirLen = target.size() - base.size();
+  return target.substr(0, dirLen) + base.substr(0, NAME_MAX - unique.size() - suffix.size()) + unique + suffix;
 }
 
 xio::Result<std::string> targetName(const std::string& path, const options& o) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/tampxz/attributes.h"
+#include "cmd/tampxz/commit.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/options.h"
@@ -21,11 +22,13 @@ class reader : public xio::Reader, public xio::WriterTo {
   // The source's own WriteTo if it has one (the threaded decompressor writes
   // its blocks from their buffers), else the copy loop.
   xio::Result<int64_t> WriteTo(xio::Writer& w) override { return xio::Copy(w, *src_); }
-  // Closes the file; with success set and keep not, deletes the input. A
-  // second call returns errInval.
+  // Closes the file. A second call returns errInval. The input is deleted,
+  // unless kept, by the output's commit (writer::DeleteInput).
   xio::Error Close();
-  void SetSuccess() { success_ = true; }
-  // The permission bits for the output: the input's read and write bits.
+  // True if the input stays whatever happens (-k, -c).
+  bool keep() const { return keep_; }
+  // The permission bits for the output: the input's read, write and execute
+  // bits for user, group and other, without setuid, setgid and sticky.
   uint32_t Perm() const;
   // The name of the format the input was detected as, empty when compressing.
   const std::string& formatName() const { return format_; }
@@ -44,7 +47,6 @@ class reader : public xio::Reader, public xio::WriterTo {
   fileInput* in_ = nullptr;  // br_, when it also reads at offsets
   std::unique_ptr<xio::Reader> dec_;
   xio::Reader* src_ = nullptr;
-  bool success_ = false;
   bool keep_ = false;
   std::string format_;
   fileAttributes attrs_;
@@ -56,14 +58,19 @@ class reader : public xio::Reader, public xio::WriterTo {
 class writer : public xio::Writer {
  public:
   xio::IOResult Write(std::span<const uint8_t> p) override { return sink_->Write(p); }
-  // With success set: finishes the compressor, flushes, syncs and closes the
-  // file and renames it to the target. Without, or when any of that fails:
-  // closes and removes the temporary file. A second call returns errInval.
+  // With success set: finishes the compressor, flushes, and commits the
+  // file (see commit: closed and renamed to the target without replacing
+  // another file unless forced). Without, or when any of that fails: closes
+  // and removes the temporary file. A second call returns errInval.
   xio::Error Close();
   void SetSuccess() { success_ = true; }
+  // After a successful Close: hands the input, read from in, to deletion
+  // once this output is durable and only if in's name still holds the file
+  // that was read. Nothing for standard output.
+  xio::Error DeleteInput(const osFile& in) { return commit_ ? commit_->DeleteInput(in) : xio::Error(); }
   // True if err is the output file's own error, which names the file already.
   bool fromFile(const xio::Error& err) const {
-    return f_ && (err == f_->lastError() || err == fileErr_);
+    return f_ && (err == f_->lastError() || (commit_ && commit_->owns(err)));
   }
   // The open output file (or standard output).
   const osFile& file() const { return *f_; }
@@ -74,15 +81,15 @@ class writer : public xio::Writer {
  private:
   friend xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm,
                                                         options& o);
-  std::unique_ptr<osFile> f_;
+  std::unique_ptr<osFile> stdout_;   // standard output, or
+  std::unique_ptr<commit> commit_;  // the temporary file and its way into place
+  osFile* f_ = nullptr;             // the one of them written to
   bool open_ = true;
   std::string name_;  // the target, or "-"
-  std::string tmp_;
   std::unique_ptr<xio::BufferedWriter> bw_;
   std::unique_ptr<xio::WriteCloser> cmp_;
   xio::Writer* sink_ = nullptr;
   bool success_ = false;
-  xio::Error fileErr_;  // an error of the rename or directory sync, naming its files
   fileAttributes attrs_;
 
   xio::Error finish();
@@ -94,7 +101,17 @@ xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const opt
 xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t perm, options& o);
 
 xio::Result<std::string> targetName(const std::string& path, const options& o);
+// The temporary name of the output for target: target followed by
+// tmpSuffix(decompress).
 std::string tmpName(const std::string& path, bool decompress);
+std::string tmpSuffix(bool decompress);
+// A template for mkostemps where tmpName(target) would be longer than a name
+// may be: the target's name cut short, six characters to fill in and the
+// suffix, in the target's directory.
+std::string shortTmpTemplate(const std::string& target, bool decompress);
+// The directory part of path ("." for none) and its last element.
+std::string dirName(const std::string& path);
+std::string lastElement(const std::string& path);
 
 // The registry entry to read with (detected afresh for each input with
 // "auto"; its name goes to *name) or to write with.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/fileinput.h"
 #include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/range.h"
@@ -122,17 +121,15 @@ bool reader::fromFile(const xio::Error& err) const {
 }
 
 uint32_t reader::Perm() const {
-  if (f_ && f_->openStat()) return f_->openStat()->st_mode & 0666;
+  if (f_ && f_->openStat()) return f_->openStat()->st_mode & 0777;
   struct stat st;
   if (!f_ || ::fstat(f_->fd(), &st) != 0) return 0666;
-  return st.st_mode & 0666;
+  return st.st_mode & 0777;
 }
 
 xio::Error reader::Close() {
   if (!open_) return errInval;
   open_ = false;
   if (f_->isStdin()) return xio::Error();
-  if (xio::Error e = f_->Close()) return e;
-  if (!keep_ && success_) return durability::DeleteInput(f_->name());
-  return xio::Error();
+  return f_->Close();
 }

@@ -489,10 +489,14 @@ TEST_F(Cli, ExistingTargetsAndForce) {
   EXPECT_EQ(get("a"), "new");
   EXPECT_EQ(files(), Files{"a"});
 
-  // A dangling link as target names no file: the output replaces the link.
+  // A dangling link as target is an existing name: only -f replaces the
+  // link (and creates nothing where it points).
   put("b", "B");
   ASSERT_EQ(symlink("nowhere", path("b.xz").c_str()), 0);
-  EXPECT_EQ(run({"b"}).status, 0);
+  r = run({"b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tampxz: b.xz: file exists\n");
+  EXPECT_EQ(run({"-f", "b"}).status, 0);
   EXPECT_EQ(get("b.xz"), xzMagic + "B");
   EXPECT_FALSE(exists("nowhere"));
 }
@@ -578,25 +582,29 @@ TEST_F(Cli, SpecialPermissionBits) {
   }
 }
 
+// The output has exactly the input's read, write and execute bits for
+// user, group and other, and never a setuid, setgid or sticky bit.
 TEST_F(Cli, OutputPermissions) {
   struct Case {
     mode_t in;
     mode_t umask;
     mode_t out;
   } cases[] = {
-      {0644, 0, 0644}, {0600, 0, 0600}, {0666, 0, 0666}, {0751, 0, 0640},
-      {0777, 0, 0666}, {0400, 0, 0400},
+      {0644, 0, 0644}, {0600, 0, 0600}, {0666, 0, 0666}, {0751, 0, 0751},
+      {0777, 0, 0777}, {0400, 0, 0400}, {0755, 022, 0755}, {0700, 077, 0700}, {0510, 0, 0510},
       // The umask takes nothing away: the bits are set after creation.
       {0666, 022, 0666}, {0644, 077, 0644}, {0660, 077, 0660}, {0666, 077, 0666}, {0606, 0, 0606},
+      // Special bits (accepted with -f) are dropped.
+      {04755, 0, 0755}, {02750, 0, 0750}, {01777, 0, 0777}, {06711, 0, 0711},
   };
   for (const Case& c : cases) {
     put("p", "P", c.in);
-    Result r = run({"p"}, RunOpts().Umask(c.umask));
+    Result r = run({"-f", "p"}, RunOpts().Umask(c.umask));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode("p.xz"), c.out) << std::oct << c.in;
     r = run({"-d", "p.xz"}, RunOpts().Umask(c.umask));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(mode("p"), c.out & 0666) << std::oct << c.in;
+    EXPECT_EQ(mode("p"), c.out) << std::oct << c.in;
     unlink(path("p").c_str());
   }
 }
@@ -894,48 +902,76 @@ TEST_F(Cli, SignalsDuringCopyAndFinish) {
   }
 }
 
-// The durability seam's log (see format_passthrough.cpp): each line "sync"
-// with the names in the synced directory, or "unlink" with a name.
+// The durability seam's log (see format_passthrough.cpp): each line "open"
+// with the names in a directory opened as a handle, "sync" with the names in
+// the synced directory, "sync-own" with the name of an output synced through
+// its own descriptor, or "unlink" with a name.
 struct FsLog {
   std::vector<std::vector<std::string>> syncs;
   std::vector<std::string> unlinks;
   // Every deleted input had its output in place at a sync made before the
-  // deletion.
+  // deletion, and that sync's handle was opened before the output existed.
   bool ok = true;
 };
 
 FsLog readFsLog(const std::string& text, const std::string& suffix, std::string* bad) {
   FsLog log;
-  std::vector<std::string> lastSync;
-  bool synced = false;
+  struct sync {
+    std::vector<std::string> names;
+    const std::vector<std::string>* opened;  // the names at the handle's opening, null for an output's own
+  };
+  std::vector<sync> syncs;
+  std::vector<std::vector<std::string>> opens;
+  opens.reserve(1024);  // kept in place: syncs point into it
+  auto has = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
   std::stringstream s(text);
   for (std::string line; std::getline(s, line);) {
     std::stringstream words(line);
     std::string verb;
     words >> verb;
-    if (verb == "sync") {
-      lastSync.clear();
-      for (std::string w; words >> w;) lastSync.push_back(w);
-      log.syncs.push_back(lastSync);
-      synced = true;
+    std::vector<std::string> names;
+    for (std::string w; words >> w;) names.push_back(w);
+    if (verb == "open" && names != std::vector<std::string>{"failed"}) {
+      opens.push_back(names);
+    } else if (verb == "sync" || verb == "sync-own") {
+      syncs.push_back({names, verb == "sync-own" || opens.empty() ? nullptr : &opens.back()});
+      log.syncs.push_back(names);
     } else if (verb == "unlink") {
-      std::string name;
-      words >> name;
+      const std::string& name = names.at(0);
       log.unlinks.push_back(name);
       std::string out = name.substr(name.rfind('/') + 1);
       out = suffix.empty() ? out.substr(0, out.size() - 3) : out + suffix;
-      if (!synced || std::find(lastSync.begin(), lastSync.end(), out) == lastSync.end()) {
+      auto first = std::find_if(syncs.begin(), syncs.end(), [&](const sync& y) { return has(y.names, out); });
+      if (first == syncs.end()) {
         log.ok = false;
         *bad += name + " deleted before a sync of " + out + "; ";
+        continue;
+      }
+      if (first->opened && has(*first->opened, out)) {
+        log.ok = false;
+        *bad += "the handle that synced " + out + " was opened after it existed; ";
+      }
+      if (first->opened) {
+        for (const std::string& n : *first->opened) {
+          if (n.find("compress") != std::string::npos) *bad += "a temporary file " + n + " existed at an opening; ";
+        }
       }
     }
   }
+  if (bad->find("temporary") != std::string::npos) log.ok = false;
   return log;
 }
 
-// An input is deleted only after a sync that covers its output; one sync per
-// batch; --no-sync, -k and -c change what is synced and deleted.
+// An input is deleted only after a sync that covers its output, made
+// through a handle opened before the output was created; one sync per
+// batch, or one per output where no handle can be opened; --no-sync, -k and
+// -c change what is synced and deleted. A failed sync keeps the inputs and
+// says so.
 TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
+  const std::pair<std::string, std::string> failSync{"TAMPXZ_TEST_FAIL_SYNC", "1"};
+  const std::pair<std::string, std::string> failOpen{"TAMPXZ_TEST_FAIL_OPENDIR", "1"};
   struct Case {
     const char* what;
     int files;
@@ -946,14 +982,20 @@ TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
     size_t syncs;
     size_t unlinks;
     bool inputsKept;
+    std::string err;  // its first line
   } cases[] = {
-      {"in place", 5, {}, false, {}, 0, 1, 5, false},
-      {"two batches", 600, {}, false, {}, 0, 2, 600, false},
-      {"decompressing", 5, {"-d"}, true, {}, 0, 1, 5, false},
-      {"keep", 5, {"-k"}, false, {}, 0, 1, 0, true},
-      {"no sync", 5, {"--no-sync"}, false, {}, 0, 0, 5, false},
-      {"standard output", 5, {"-c"}, false, {}, 0, 0, 0, true},
-      {"failing sync", 5, {}, false, {{"TAMPXZ_TEST_FAIL_SYNC", "1"}}, 1, 1, 0, true},
+      {"in place", 5, {}, false, {}, 0, 1, 5, false, ""},
+      {"two batches", 600, {}, false, {}, 0, 2, 600, false, ""},
+      {"decompressing", 5, {"-d"}, true, {}, 0, 1, 5, false, ""},
+      {"keep", 5, {"-k"}, false, {}, 0, 1, 0, true, ""},
+      {"no sync", 5, {"--no-sync"}, false, {}, 0, 0, 5, false, ""},
+      {"standard output", 5, {"-c"}, false, {}, 0, 0, 0, true, ""},
+      {"failing sync", 5, {}, false, {failSync}, 1, 1, 0, true,
+       "tampxz: .: sync failed (Input/output error); the outputs may not be durable, so their inputs were kept"},
+      {"directory cannot be opened", 5, {}, false, {failOpen}, 0, 5, 5, false, ""},
+      {"directory cannot be opened, decompressing", 5, {"-d"}, true, {failOpen}, 0, 5, 5, false, ""},
+      {"directory cannot be opened, failing sync", 5, {}, false, {failOpen, failSync}, 1, 5, 0, true,
+       "tampxz: f1000.xz: sync failed (Input/output error); the output may not be durable, so its input was kept"},
   };
   for (const Case& c : cases) {
     for (const std::string& f : files()) unlink(path(f).c_str());
@@ -982,9 +1024,7 @@ TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
     if (c.args.empty() || c.args[0] != "-c") {
       EXPECT_TRUE(exists(c.decompress ? "f1000" : "f1000.xz")) << c.what;
     }
-    if (c.status == 1) {
-      EXPECT_EQ(r.err, "tampxz: .: Input/output error\n") << c.what;
-    }
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.what;
   }
 }
 
@@ -1017,6 +1057,250 @@ TEST_F(Cli, InterruptFlushesThePendingBatch) {
     EXPECT_TRUE(log.ok) << bad;
     EXPECT_EQ(log.syncs.size(), 1u) << sig;
     EXPECT_EQ(log.unlinks, (Files{"a", "b", "c"})) << sig;
+  }
+}
+
+// What happens to a file while an operand is being copied, in the tests of
+// the commit: the name is made to hold another file, or the file grows or
+// is rewritten in place.
+enum class change { replace, append, rewrite, create, createLink };
+
+void applyChange(change c, const std::string& p) {
+  switch (c) {
+    case change::replace: {
+      std::string tmp = p + ".new";
+      std::ofstream(tmp, std::ios::binary) << "NEW";
+      ASSERT_EQ(rename(tmp.c_str(), p.c_str()), 0);
+      break;
+    }
+    case change::append: {
+      std::ofstream(p, std::ios::binary | std::ios::app) << "MORE";
+      break;
+    }
+    case change::rewrite: {  // the same size, a byte changed in place
+      int fd = open(p.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "#", 1, 0), 1);
+      close(fd);
+      break;
+    }
+    case change::create: {  // another program's exclusive create
+      int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "OTHER", 5), 5);
+      close(fd);
+      break;
+    }
+    case change::createLink:
+      ASSERT_EQ(symlink("nowhere", p.c_str()), 0);
+      break;
+  }
+}
+
+// An input is deleted only if its name still holds the file that was read,
+// unchanged: replaced, appended to or rewritten while the run goes on
+// (before its batch is flushed, or while it is being copied itself), it is
+// kept with a warning, and the run ends with status 2.
+TEST_F(Cli, ChangedInputsAreKept) {
+  const std::string slow = "#slow" + std::string(2 << 20, 's');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // the last operand is the slow one
+    std::string changed;            // the operand changed while the slow one is copied
+    change how;
+  } cases[] = {
+      {"replaced, in the batch", {"a", "slow"}, "a", change::replace},
+      {"appended to, in the batch", {"a", "slow"}, "a", change::append},
+      {"rewritten in place, in the batch", {"a", "slow"}, "a", change::rewrite},
+      {"appended to while copied", {"slow"}, "slow", change::append},
+      {"replaced while copied, without syncs", {"--no-sync", "slow"}, "slow", change::replace},
+      {"replaced, decompressing", {"-d", "a.xz", "slow.xz"}, "a.xz", change::replace},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    const bool decompress = c.args[0] == "-d";
+    const std::string pre = decompress ? xzMagic : "";
+    put(decompress ? "a.xz" : "a", pre + "A-data");
+    put(decompress ? "slow.xz" : "slow", pre + slow);
+    const std::string before = get(c.changed);
+    pid_t pid = spawn(c.args);
+    const std::string temp = decompress ? "slow.decompress" : "slow.xz.compress";
+    for (int i = 0; i < 500 && !exists(temp); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(exists(temp)) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    applyChange(c.how, path(c.changed));
+    const std::string after = get(c.changed);
+    Result r = wait(pid);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, "tampxz: " + c.changed + ": file changed while being " +
+                         (decompress ? "decompressed" : "compressed") + "; not removed\n")
+        << c.what;
+    EXPECT_TRUE(get(c.changed) == after) << c.what;
+    // The output holds what was read: the data before the change (or, for
+    // an append while copying, perhaps the appended bytes too).
+    std::string out = decompress ? c.changed.substr(0, c.changed.size() - 3) : c.changed + ".xz";
+    std::string expected = decompress ? before.substr(xzMagic.size()) : xzMagic + before;
+    EXPECT_TRUE(get(out).substr(0, expected.size()) == expected) << c.what;
+    for (const std::string& f : files()) {
+      EXPECT_EQ(f.find("compress"), std::string::npos) << c.what << ": " << f;
+    }
+    // The unchanged operand is deleted as usual.
+    if (c.changed != "slow" && c.changed != "slow.xz") {
+      EXPECT_FALSE(exists(decompress ? "slow.xz" : "slow")) << c.what;
+    }
+  }
+}
+
+// Operands are compared as files, not as names: one file named two ways is
+// one file, whose pending deletion happens before its name is used again.
+TEST_F(Cli, OneFileNamedTwoWays) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> left;  // name, content
+  } cases[] = {
+      {"decompressed onto the name of an earlier input", {"-df", "a.xz", "./a.xz.xz"}, 0, "",
+       {{"a", "A"}, {"a.xz", xzMagic + "A2"}}},
+      {"the same, the other way round", {"-df", "./a.xz", "a.xz.xz"}, 0, "",
+       {{"a", "A"}, {"a.xz", xzMagic + "A2"}}},
+      {"compressed twice", {"a", "./a"}, 1, "tampxz: ./a: No such file or directory\n",
+       {{"a.xz", xzMagic + "plain"}, {"a.xz.xz", xzMagic + xzMagic + "A2"}}},
+      {"through a link", {"-f", "a", "l"}, 1, "tampxz: l: No such file or directory\n",
+       {{"a.xz", xzMagic + "plain"}, {"a.xz.xz", xzMagic + xzMagic + "A2"}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    put("a", "plain");
+    put("a.xz", xzMagic + "A");
+    put("a.xz.xz", xzMagic + xzMagic + "A2");
+    ASSERT_EQ(symlink("a", path("l").c_str()), 0);
+    if (c.args[0] != "-df") unlink(path("a.xz").c_str());
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    for (const auto& [name, content] : c.left) {
+      EXPECT_TRUE(exists(name)) << c.what << ": " << name;
+      if (exists(name)) {
+        EXPECT_EQ(get(name), content) << c.what << ": " << name;
+      }
+    }
+  }
+}
+
+// Without -f a target is never replaced: not a dangling link, and not a
+// file another program creates while the operand is copied. The operand
+// then fails as with a target that existed from the start, removes its
+// temporary file and keeps its input; with -f the target is replaced.
+TEST_F(Cli, TargetsThatAppearAreNotReplaced) {
+  const std::string slow = "#slow" + std::string(1 << 20, 's');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool linkAtStart;  // a dangling link as target before the run
+    bool appears;      // the target is made while the input is copied
+    change how;
+    int status;
+  } cases[] = {
+      {"dangling link", {"in"}, true, false, change::create, 1},
+      {"dangling link, forced", {"-f", "in"}, true, false, change::create, 0},
+      {"created while compressing", {"-k", "in"}, false, true, change::create, 1},
+      {"link made while compressing", {"-k", "in"}, false, true, change::createLink, 1},
+      {"created while decompressing", {"-d", "-k", "in.xz"}, false, true, change::create, 1},
+      {"created while compressing, forced", {"-f", "-k", "in"}, false, true, change::create, 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    const bool decompress = c.args[0] == "-d";
+    const std::string input = c.args.back();
+    const std::string target = decompress ? "in" : "in.xz";
+    const std::string data = decompress ? xzMagic + slow : slow;
+    put(input, data);
+    if (c.linkAtStart) {
+      ASSERT_EQ(symlink("nowhere", path(target).c_str()), 0);
+    }
+    pid_t pid = spawn(c.args);
+    if (c.appears) {
+      const std::string temp = target + (decompress ? ".decompress" : ".compress");
+      for (int i = 0; i < 500 && !exists(temp); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(exists(temp)) << c.what;
+      applyChange(c.how, path(target));
+    }
+    Result r = wait(pid);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    const bool kept = c.status != 0 || std::find(c.args.begin(), c.args.end(), "-k") != c.args.end();
+    if (kept) {
+      EXPECT_TRUE(get(input) == data) << c.what;
+    }
+    EXPECT_EQ(files(), kept ? (Files{"in", "in.xz"}) : Files{target}) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(path(target).c_str(), &st), 0) << c.what;
+    if (c.status == 0) {
+      EXPECT_TRUE(get(target) == (decompress ? slow : xzMagic + slow)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.err, "tampxz: " + target + ": file exists\n") << c.what;
+    if (c.linkAtStart || c.how == change::createLink) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+    } else {
+      EXPECT_EQ(get(target), "OTHER") << c.what;
+    }
+  }
+}
+
+// Names up to the system's limit work: where the temporary name would be
+// too long, a shorter one in the same directory is used (and removed on an
+// interrupt); where it fits, it is the target's name with its suffix.
+TEST_F(Cli, LongNames) {
+  const std::string slow = "#slow" + std::string(1 << 20, 's');
+  struct Case {
+    size_t length;  // of the operand's name
+    bool decompress;
+    bool interrupt;  // a slow copy, interrupted once its temporary file is seen
+  } cases[] = {
+      {240, false, false}, {243, false, false}, {244, false, false}, {250, false, false},
+      {252, false, false}, {243, true, false},  {253, true, false},  {255, true, false},
+      {243, false, true},  {244, false, true},  {253, true, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : files()) unlink(path(f).c_str());
+    const std::string what = std::to_string(c.length) + (c.decompress ? " -d" : "") + (c.interrupt ? " interrupted" : "");
+    const std::string input = std::string(c.length - (c.decompress ? 3 : 0), 'n') + (c.decompress ? ".xz" : "");
+    const std::string target = c.decompress ? input.substr(0, input.size() - 3) : input + ".xz";
+    const std::string data = c.interrupt ? slow : "long";
+    put(input, c.decompress ? xzMagic + data : data);
+    std::vector<std::string> args = {c.decompress ? "-d" : "-z", input};
+    if (!c.interrupt) {
+      Result r = run(args);
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(files(), Files{target}) << what;
+      EXPECT_EQ(get(target), c.decompress ? data : xzMagic + data) << what;
+      continue;
+    }
+    pid_t pid = spawn(args);
+    std::string temp;
+    for (int i = 0; i < 500 && temp.empty(); i++) {
+      for (const std::string& f : files()) {
+        if (f != input) temp = f;
+      }
+      if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(temp.empty()) << what;
+    const std::string suffix = c.decompress ? ".decompress" : ".compress";
+    EXPECT_LE(temp.size(), 255u) << what;
+    EXPECT_EQ(temp.substr(temp.size() - suffix.size()), suffix) << what;
+    if (target.size() + suffix.size() <= 255) {
+      EXPECT_EQ(temp, target + suffix) << what;
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    Result r = wait(pid);
+    EXPECT_EQ(r.status, 7) << what;
+    EXPECT_EQ(files(), Files{input}) << what;
   }
 }
 

@@ -1,7 +1,8 @@
 // Test-only formats "xz" and "lzma" that store the data unchanged behind a
 // magic header of 12 or 13 bytes, so that the command's pipeline can be run
 // end to end without the codecs. Markers at the start of the data drive the
-// faults: "#slow" makes every compressor write take 20 ms, "#slowclose" makes
+// faults: "#slow" makes every compressor write and every decompressor read
+// take 20 ms, "#slowclose" makes
 // the compressor's close take 3 s, "#failclose" makes the compressor's close
 // fail, and "#bad" after the header makes the decompressor report corrupt
 // data. Beside them, a seam of the durability batches (below) logs or fails
@@ -59,13 +60,17 @@ class decompressor : public xio::Reader {
       if (res.n >= 4 && std::memcmp(p.data(), "#bad", 4) == 0) {
         return {0, xio::Error::New("passthrough: corrupt data")};
       }
+      std::string head(reinterpret_cast<const char*>(p.data()), std::min<size_t>(res.n, 16));
+      slow_ = head.rfind("#slow", 0) == 0 && head.rfind("#slowclose", 0) != 0;
     }
+    if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return res;
   }
 
  private:
   xio::Reader* r_;
   bool first_ = true;
+  bool slow_ = false;
 };
 
 format passthrough(const std::string& magic) {
@@ -89,27 +94,31 @@ format passthrough(const std::string& magic) {
   return f;
 }
 
-// The durability seam of the tests: with TAMPXZ_TEST_FS_LOG set, every sync
-// and input deletion of the batches is logged to that file, a sync as
-// "sync" and the sorted names in the synced directory, a deletion as
-// "unlink" and the name; with TAMPXZ_TEST_FAIL_SYNC set, syncs fail with EIO.
+// The durability seam of the tests: with TAMPXZ_TEST_FS_LOG set, every
+// handle opened, sync and input deletion of the batches is logged to that
+// file: the opening of a directory as "open" and the sorted names in it
+// then, a sync as "sync" and the sorted names in the synced directory (or
+// as "sync-own" and the name of the synced output), a deletion as "unlink"
+// and the name. With
+// TAMPXZ_TEST_FAIL_SYNC set, syncs fail with EIO; with
+// TAMPXZ_TEST_FAIL_OPENDIR set, directories cannot be opened (EACCES, as
+// for a directory without read permission) and "open failed" is logged.
 class loggingFileSystem : public durability::fileSystem {
  public:
-  loggingFileSystem(const char* log, bool failSync)
-      : fd_(::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)), failSync_(failSync) {}
-  int Sync(int fd) override {
-    std::vector<std::string> names;
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-      ::rewinddir(d);
-      while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-      }
-      ::closedir(d);
+  loggingFileSystem(const char* log, bool failSync, bool failOpen)
+      : fd_(::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)), failSync_(failSync), failOpen_(failOpen) {}
+  int OpenDir(const std::string& path) override {
+    if (failOpen_) {
+      log("open failed");
+      errno = EACCES;
+      return -1;
     }
-    std::sort(names.begin(), names.end());
-    std::string line = "sync";
-    for (const std::string& n : names) line += " " + n;
-    log(line);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) log(withNames("open", fd));
+    return fd;
+  }
+  int Sync(int fd) override {
+    log(withNames("sync", fd));
     if (failSync_) {
       errno = EIO;
       return -1;
@@ -122,17 +131,45 @@ class loggingFileSystem : public durability::fileSystem {
   }
 
  private:
+  // verb and the sorted names in the directory fd, or verb + "-own" and the
+  // name of the file fd.
+  static std::string withNames(const std::string& verb, int fd) {
+    std::string line = verb;
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+      ::rewinddir(d);
+      while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    } else {
+      char target[4096];
+      ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n > 0) {
+        std::string p(target, size_t(n));
+        names.push_back(p.substr(p.rfind('/') + 1));
+      }
+      line += "-own";
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) line += " " + n;
+    return line;
+  }
   void log(const std::string& line) {
     std::string l = line + "\n";
     (void)!::write(fd_, l.data(), l.size());
   }
   int fd_;
   bool failSync_;
+  bool failOpen_;
 };
 
 const bool seamInstalled = [] {
   const char* log = std::getenv("TAMPXZ_TEST_FS_LOG");
-  if (log) durability::SetFileSystem(new loggingFileSystem(log, std::getenv("TAMPXZ_TEST_FAIL_SYNC")));
+  if (log) {
+    durability::SetFileSystem(new loggingFileSystem(log, std::getenv("TAMPXZ_TEST_FAIL_SYNC"),
+                                                    std::getenv("TAMPXZ_TEST_FAIL_OPENDIR")));
+  }
   return true;
 }();
 
