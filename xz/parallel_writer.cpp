@@ -5,6 +5,7 @@
 
 #include "xz/bits.h"
 #include "xz/crc.h"
+#include "xz/filterchoice.h"
 #include "xz/filters/chain.h"
 #include "xz/workers.h"
 
@@ -44,8 +45,10 @@ namespace {
 
 // Compresses j->in into a complete block through the configuration's filter
 // chain.
-xio::Error compressBlock(const WriterConfig& c, ParallelWriter::job* j) {
+xio::Error compressBlock(const WriterConfig& config, ParallelWriter::job* j) {
   Hash* hash = j->hash.get();
+  WriterConfig c = config;
+  if (c.ChooseFilters && c.Filters.empty()) c.Filters = ChooseBranchFilter(j->in);
   filterList filters = c.filters();
   // An incompressible block grows a little; most shrink.
   j->data.reserve(j->in.size() / 2 + 4096);

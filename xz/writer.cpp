@@ -5,6 +5,7 @@
 #include "internal/xio/fatal.h"
 #include "lzma/writer2.h"
 #include "xz/bits.h"
+#include "xz/filterchoice.h"
 #include "xz/filters/chain.h"
 #include "xz/lzmafilter.h"
 
@@ -175,7 +176,9 @@ xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* xz) co
   xio::Result<std::vector<uint8_t>> data = w->h.MarshalBinary();
   if (data.err) return {nullptr, xio::Error::Wrap("w.h.MarshalBinary(): error " + data.err.message(), data.err)};
   if (xio::Error err = xio::WriteAll(*xz, data.value)) return {nullptr, err};
-  if (xio::Error err = w->newBlockWriter()) return {nullptr, err};
+  if (!w->choosing()) {
+    if (xio::Error err = w->openBlock()) return {nullptr, err};
+  }
   return {std::move(w), xio::Error()};
 }
 
@@ -183,16 +186,23 @@ xio::Result<std::unique_ptr<Writer>> WriterConfig::NewWriter(xio::Writer* xz) co
 
 Writer::~Writer() = default;
 
-xio::Error Writer::newBlockWriter() {
-  xio::Result<std::unique_ptr<blockWriter>> b = blockWriter::New(config, xz, newHash());
+xio::Error Writer::openBlock() {
+  WriterConfig c = config;
+  if (choosing()) c.Filters = ChooseBranchFilter(head);
+  xio::Result<std::unique_ptr<blockWriter>> b = blockWriter::New(c, xz, newHash());
   if (b.err) return b.err;
   bw = std::move(b.value);
-  return bw->writeHeader(*xz);
+  if (xio::Error err = bw->writeHeader(*xz)) return err;
+  // head is at most a block's size, so it fits.
+  xio::IOResult k = bw->Write(head);
+  head.clear();
+  return k.err;
 }
 
 xio::Error Writer::closeBlockWriter() {
   if (xio::Error err = bw->Close()) return err;
   index.push_back(bw->rec());
+  bw.reset();
   return xio::Error();
 }
 
@@ -200,17 +210,30 @@ xio::IOResult Writer::Write(std::span<const uint8_t> p) {
   if (closed) return {0, errClosed};
   size_t n = 0;
   for (;;) {
+    if (!bw) {
+      if (choosing()) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(choiceBytes), config.BlockSize));
+        size_t k = std::min(want - head.size(), p.size() - n);
+        head.insert(head.end(), p.begin() + n, p.begin() + n + k);
+        n += k;
+        if (head.size() < want) return {n, xio::Error()};
+      }
+      if (xio::Error err = openBlock()) return {n, err};
+    }
     xio::IOResult k = bw->Write(p.subspan(n));
     n += k.n;
     if (k.err != errNoSpace) return {n, k.err};
     if (xio::Error err = closeBlockWriter()) return {n, err};
-    if (xio::Error err = newBlockWriter()) return {n, err};
   }
 }
 
 xio::Error Writer::Close() {
   if (closed) return errClosed;
   closed = true;
+  // An empty input still gets one (empty) block.
+  if (!bw) {
+    if (xio::Error err = openBlock()) return err;
+  }
   if (xio::Error err = closeBlockWriter()) return err;
   xio::Result<int64_t> n = writeIndex(*xz, index);
   if (n.err) return n.err;

@@ -30,6 +30,11 @@ struct WriterConfig {
   // Filters before LZMA2 in every block's chain, first to last (at most
   // three; see xz/filters/filters.h); empty for LZMA2 alone.
   filterList Filters;
+  // With Filters empty: each block's chain gets the branch converter that
+  // suits its data, or none (see xz/filterchoice.h). The serial writer
+  // chooses from a block's first choiceBytes bytes, which it holds back
+  // until it has them.
+  bool ChooseFilters = false;
 
   // Fills the defaults into zero fields.
   void fill();
@@ -54,8 +59,11 @@ class Writer : public xio::WriteCloser {
  private:
   friend struct WriterConfig;
   Writer() = default;
-  xio::Error newBlockWriter();
+  // Starts a block, its chain chosen from head when choosing, and writes
+  // head into it.
+  xio::Error openBlock();
   xio::Error closeBlockWriter();
+  bool choosing() const { return config.ChooseFilters && config.Filters.empty(); }
 
   WriterConfig config;
   xio::Writer* xz = nullptr;
@@ -63,7 +71,11 @@ class Writer : public xio::WriteCloser {
   HashFunc newHash;
   header h;
   std::vector<record> index;
+  std::vector<uint8_t> head;  // a block's first bytes, held until its chain is chosen
   bool closed = false;
 };
+
+// How much of a block the serial writer holds back to choose its filters.
+constexpr size_t choiceBytes = size_t(1) << 20;
 
 }  // namespace xz

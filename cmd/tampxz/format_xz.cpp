@@ -72,6 +72,9 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
     return {nullptr, xio::Error::New("at most three filters can go before LZMA2")};
   }
   cfg.Filters = o.filters;
+  // -e picks a branch converter for each block whose data are machine code;
+  // a chain given on the command line is used as it is.
+  cfg.ChooseFilters = o.extreme && o.filters.empty();
   if (o.threads == 1 && o.blockSize == 0) {
     auto r = cfg.NewWriter(w);
     if (r.err) return {nullptr, r.err};

@@ -14,20 +14,6 @@ namespace {
 
 using namespace xz::testing;
 
-class memoryAt : public ReaderAt {
- public:
-  explicit memoryAt(const Bytes& b) : b_(b) {}
-  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
-    if (off >= int64_t(b_.size())) return {0, xio::ErrEOF};
-    size_t n = std::min(p.size(), b_.size() - size_t(off));
-    std::copy_n(b_.begin() + off, n, p.begin());
-    return {n, xio::Error()};
-  }
-
- private:
-  const Bytes& b_;
-};
-
 Bytes multiBlock(const Bytes& data, int64_t blockSize, uint8_t check = CRC64) {
   ParallelWriterConfig pc;
   pc.Writer.DictCap = 1 << 16;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "internal/xio/bytes.h"
+#include "xz/readerat.h"
 #include "xz/reader.h"
 #include "xz/writer.h"
 
@@ -24,6 +25,21 @@ namespace xz::testing {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Bytes in memory read at offsets, as a file is.
+class memoryAt : public ReaderAt {
+ public:
+  explicit memoryAt(const Bytes& b) : b_(b) {}
+  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
+    if (off >= int64_t(b_.size())) return {0, xio::ErrEOF};
+    size_t n = std::min(p.size(), b_.size() - size_t(off));
+    std::copy_n(b_.begin() + off, n, p.begin());
+    return {n, xio::Error()};
+  }
+
+ private:
+  const Bytes& b_;
+};
 
 // Compresses data with c, writing it in pieces of at most piece bytes.
 inline Bytes compress(WriterConfig c, const Bytes& data, size_t piece = 1 << 20) {
