@@ -75,6 +75,19 @@ TEST(FilterChoice, MachineCodeGetsItsConverter) {
     Bytes data = code(size_t(2) << 20, c.width, c.call);
     const std::string want = filters::ParseFilter(c.want, "").value->String();
     EXPECT_EQ(chosen(data), want) << c.want;
+    // What the writer makes of it reads back, through xz as well.
+    WriterConfig wc;
+    wc.DictCap = 1 << 20;
+    wc.ChooseFilters = true;
+    Bytes xz = compress(wc, data);
+    Decoded d = decompress(ReaderConfig{}, xz);
+    EXPECT_FALSE(d.err) << c.want;
+    EXPECT_EQ(d.data, data) << c.want;
+    if (haveXZ()) {
+      bool ok = false;
+      EXPECT_EQ(runXZ("-dc", xz, &ok), data) << c.want;
+      EXPECT_TRUE(ok) << c.want;
+    }
   }
 }
 
