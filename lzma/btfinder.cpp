@@ -330,7 +330,8 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
   walk w[2 * lanes];
   const uint32_t first = valueOf(aheadPos_);
   const uint32_t dictCap = static_cast<uint32_t>(dictCap_);
-  const int cur = lanes * set_, other = lanes * (set_ ^ 1);
+  // set_ is 0 or 1; the mask lets the compiler see that both sets lie in w.
+  const int cur = lanes * (set_ & 1), other = lanes - cur;
   uint32_t active = 0;
   int k = 0;
   for (; k < count && next_ + 4 <= end; k++) {
@@ -377,8 +378,9 @@ void btFinder::walkBatches(const ringView& r, int64_t end, int count, bool recor
     // for good, and counts to the current batch.
     const uint32_t secondFirst = valueOf(next_);
     const int n = static_cast<int>(std::min<int64_t>(until - next_, lanes));
+    walk* const second = w + other;
     for (int j = 0; j < n && next_ + 4 <= end; j++) {
-      walk& a = w[other + j];
+      walk& a = second[j];
       if (!begin(r, end, a, nullptr, secondFirst, nullptr)) break;
       enqueue(a, other + j);
     }

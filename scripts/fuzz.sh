@@ -3,22 +3,21 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Seeds come from fuzz/seeds/<target>/ and, for the decoders, the conformance
 # files in ../shared when they exist; the working corpus grows in
-# build/fuzz/corpus/<target>. A finding stops the run with a non-zero status and
-# leaves the crashing input in build/fuzz/findings/.
+# build/fuzz/corpus/<target>. A finding stops the run with a non-zero status
+# and leaves the crashing input in build/fuzz/findings/. TAMPXZ_JOBS sets the
+# parallel build jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
 shift || true
 
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev" >&2
-  exit 1
-fi
+scripts/deps.sh fuzz || exit 1
+jobs=${TAMPXZ_JOBS:-$(nproc)}
 # FUZZ_NO_BUILD=1 runs the targets already built (for several runs at once).
 if [ -z "${FUZZ_NO_BUILD:-}" ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMPXZ_FUZZ=ON -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$(nproc)" >/dev/null
+    -DTAMPXZ_FUZZ=ON -DTAMPXZ_TESTS=OFF -DTAMPXZ_BENCH=OFF -DTAMPXZ_WERROR=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs" >/dev/null
 fi
 
 targets=("$@")

@@ -4,12 +4,14 @@
 # without, compresses and decompresses a sample file to show it working.
 # It builds in its own folder, build/run, with every option it relies on set,
 # so it neither depends on nor changes the test builds.
+#   TAMPXZ_JOBS   parallel build jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" --minimal
+"$root/scripts/deps.sh" run
+jobs=${TAMPXZ_JOBS:-$(nproc)}
 cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMPXZ_TESTS=OFF \
   -DTAMPXZ_BENCH=OFF -DTAMPXZ_SANITIZE=OFF -DTAMPXZ_FUZZ=OFF >/dev/null
-cmake --build "$root/build/run" -j "$(nproc)" --target tampxz >/dev/null
+cmake --build "$root/build/run" -j "$jobs" --target tampxz >/dev/null
 bin=$root/build/run/cmd/tampxz/tampxz
 if [ $# -gt 0 ]; then
   exec "$bin" "$@"

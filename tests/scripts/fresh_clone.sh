@@ -32,7 +32,9 @@ TAMPXZ_TEST_BUILDS=release TAMPXZ_FUZZ_SECONDS=0 TAMPXZ_TEST_REGEX='Reader\.Conf
   "$work/clone/scripts/test.sh" > test.log 2>&1
 rc=$?
 check "test.sh passes (status $rc)" [ $rc -eq 0 ]
-check "test.sh found tests after run.sh" grep -q 'tests failed out of [1-9]' test.log
+check "test.sh found tests after run.sh" grep -q '^release: [1-9][0-9]* passed' test.log
+check "test.sh names the file with the full log" grep -q '^test.sh: the full log is in .*/build/test.log$' test.log
+check "the full log has ctest's own summary" grep -q 'tests failed out of [1-9]' "$work/clone/build/test.log"
 last=$(tail -n 1 test.log)
 check "test.sh closes with passed, failed and skipped counts ($last)" \
   bash -c '[[ "$1" =~ ^all:\ [1-9][0-9]*\ passed,\ 0\ failed,\ [1-9][0-9]*\ skipped$ ]]' _ "$last"
