@@ -53,7 +53,7 @@ xio::Error processFile(const std::string& path, options& o) {
   meteredWriter metered(w.value.get(), &meter, &r.value->file(),
                         o.decompress ? &r.value->file() : &w.value->file());
   xio::Result<int64_t> copied = xio::Copy(metered, *r.value);
-  signals::CheckBrokenPipe(true);
+  signals::CheckBrokenPipe();
   if (copied.err) {
     meter.done(metered.counts(), false);
     xio::Error e = named(copied.err, path, *r.value, *w.value);
@@ -64,7 +64,7 @@ xio::Error processFile(const std::string& path, options& o) {
   }
   w.value->SetSuccess();
   xio::Error closed = w.value->Close();
-  signals::CheckBrokenPipe(false);
+  signals::CheckBrokenPipe();
   meter.done(metered.counts(), !closed);
   if (closed) {
     xio::Error e = named(closed, path, *r.value, *w.value);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "cmd/tampxz/options.h"
 #include "cmd/tampxz/range.h"
 #include "cmd/tampxz/osfile.h"
+#include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/profiler.h"
 #include "cmd/tampxz/signals.h"
 #include "cmd/tampxz/version.h"
@@ -55,6 +58,24 @@ void applyInvocationName(const std::string& cmdName, options& o) {
 
 xio::FdFile stdoutFile(1, "/dev/stdout", false);
 xio::FdFile stderrFile(2, "/dev/stderr", false);
+
+// One operand; false if it failed. An exception out of its processing (no
+// memory for a buffer, a resource the system refused) fails it like any
+// other error: the message names it, its temporary file is removed and its
+// input stays.
+bool runOperand(const std::string& operand, options& o) {
+  std::string reason;
+  try {
+    return !(o.test ? testFile(operand, o) : processFile(operand, o));
+  } catch (const std::bad_alloc&) {
+    reason = "cannot allocate memory";
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  signals::RemoveTemp();
+  printErr(userPathError(displayName(operand), xio::Error::New(reason)));
+  return false;
+}
 
 }  // namespace
 
@@ -155,11 +176,16 @@ int Main(int argc, char** argv) {
   }
 
   int exit = 0;
-  signals::Start();
+  if (xio::Error err = signals::Start()) {
+    stopProfiler();
+    xlog::Fatal(err);
+  }
   durability::Init(!o.noSync);
   for (const std::string& operand : operands) {
-    if (o.test ? testFile(operand, o) : processFile(operand, o)) exit = 1;
+    signals::SetOperand(displayName(operand));
+    if (!runOperand(operand, o)) exit = 1;
   }
+  signals::SetOperand("");
   // 2: inputs kept because they changed, unless something failed.
   if (int batches = durability::Flush(); batches == 1 || (batches == 2 && exit == 0)) exit = batches;
   signals::Stop();

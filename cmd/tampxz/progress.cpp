@@ -58,7 +58,7 @@ progressMeter::progressMeter(const options& o, std::string name, int64_t inSize)
     : name_(std::move(name)), inSize_(inSize), decompress_(o.decompress) {
   live_ = o.verbose >= 1 && o.quiet == 0 && term::IsTerminal(2);
   // An interrupt ends the process while a line may be showing: it erases it.
-  if (live_) signals::AtInterrupt([this] { eraseLocked(); });
+  if (live_) hook_ = signals::AtInterrupt([this] { eraseLocked(); });
   start_ = clock::now();
   next_ = start_ + interval;
 }
@@ -99,7 +99,7 @@ void progressMeter::done() {
   if (!live_) return;
   live_ = false;
   signals::Locked([&] { eraseLocked(); });
-  signals::AtInterrupt(nullptr);
+  signals::RemoveHook(hook_);
 }
 
 void progressMeter::done(const ioCounts& c, bool success) {

@@ -53,6 +53,7 @@ class progressMeter {
   using clock = std::chrono::steady_clock;
   clock::time_point start_, next_;
   size_t shown_ = 0;  // length of the progress line on the screen; under the signal lock
+  uint64_t hook_ = 0;  // the signal watcher's hook that erases the line
 };
 
 // A sink in front of an operand's writer that counts the uncompressed bytes

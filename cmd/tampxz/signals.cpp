@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,17 +17,19 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "internal/xio/fatal.h"
+#include "internal/xlog/xlog.h"
 
 namespace signals {
 namespace {
 
-constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
 
 struct watcher {
   std::mutex mu;
-  std::string tmp;                   // guarded by mu
-  std::function<void()> atInterrupt;  // guarded by mu
+  std::string tmp;                                      // guarded by mu
+  std::string operand;                                  // guarded by mu
+  std::vector<std::pair<Hook, std::function<void()>>> hooks;  // guarded by mu, oldest first
+  Hook lastHook = 0;                                    // guarded by mu
   sigset_t set;
   sigset_t old;
   int sfd = -1;
@@ -38,17 +44,26 @@ watcher& w() {
 }
 
 // With the lock held: removes the temporary file (without closing it; a
-// failure is ignored) and runs the registered clean-up.
+// failure is ignored) and runs the hooks, newest first.
 void cleanUp() {
   watcher& s = w();
   if (!s.tmp.empty()) (void)::unlink(s.tmp.c_str());
   s.tmp.clear();
-  if (s.atInterrupt) s.atInterrupt();
+  for (auto it = s.hooks.rbegin(); it != s.hooks.rend(); ++it) it->second();
 }
 
-[[noreturn]] void interrupted() {
-  w().mu.lock();  // held until the end, so the main thread changes nothing more
+// Ends the run for sig after cleaning up. The lock is held until the end, so
+// the main thread changes nothing more.
+[[noreturn]] void interrupted(int sig) {
+  watcher& s = w();
+  s.mu.lock();
   cleanUp();
+  if (sig == SIGXCPU) {
+    // Not the user's interrupt: the operand fails for want of CPU time.
+    std::string what = "CPU time limit exceeded";
+    xlog::Warn(s.operand.empty() ? what : s.operand + ": " + what);
+    ::_exit(1);
+  }
   ::_exit(7);
 }
 
@@ -57,11 +72,18 @@ bool ignoredAtStart(int sig) {
   return ::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
 }
 
+void closeAll(watcher& s) {
+  for (int* fd : {&s.sfd, &s.stop[0], &s.stop[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
 }  // namespace
 
-void Start() {
+xio::Error Start() {
   watcher& s = w();
-  if (s.running) return;
+  if (s.running) return xio::Error();
   // Beyond the file size limit a write then fails with EFBIG, and the
   // pipeline removes the temporary file as on any failure.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -71,20 +93,36 @@ void Start() {
     // blocked signal would be queued for the watcher despite SIG_IGN.
     if (!ignoredAtStart(sig)) sigaddset(&s.set, sig);
   }
-  if (int e = pthread_sigmask(SIG_BLOCK, &s.set, &s.old)) xio::Panicf("pthread_sigmask: %d", e);
+  if (int e = pthread_sigmask(SIG_BLOCK, &s.set, &s.old)) {
+    return xio::Error::New(std::string("cannot watch signals: ") + std::strerror(e));
+  }
+  auto fail = [&s](int e) {
+    closeAll(s);
+    pthread_sigmask(SIG_SETMASK, &s.old, nullptr);
+    return xio::Error::New(std::string("cannot start the signal watcher: ") + std::strerror(e));
+  };
   s.sfd = ::signalfd(-1, &s.set, SFD_CLOEXEC);
-  if (s.sfd < 0 || ::pipe2(s.stop, O_CLOEXEC) != 0) xio::Panicf("signal watcher: errno %d", errno);
+  if (s.sfd < 0 || ::pipe2(s.stop, O_CLOEXEC) != 0) return fail(errno);
+  try {
+    s.task = std::thread([sfd = s.sfd, stop = s.stop[0]] {
+      struct pollfd fds[2] = {{sfd, POLLIN, 0}, {stop, POLLIN, 0}};
+      for (;;) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (fds[0].revents & POLLIN) {
+          struct signalfd_siginfo si;
+          ssize_t k = ::read(sfd, &si, sizeof si);
+          interrupted(k == ssize_t(sizeof si) ? int(si.ssi_signo) : SIGINT);
+        }
+        if (fds[1].revents) return;  // Stop
+      }
+    });
+  } catch (const std::system_error& e) {
+    return fail(e.code().value());
+  }
   s.running = true;
-  s.task = std::thread([sfd = s.sfd, stop = s.stop[0]] {
-    struct pollfd fds[2] = {{sfd, POLLIN, 0}, {stop, POLLIN, 0}};
-    for (;;) {
-      int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
-      if (fds[0].revents & POLLIN) interrupted();
-      if (fds[1].revents) return;  // Stop
-    }
-  });
+  return xio::Error();
 }
 
 void Stop() {
@@ -92,9 +130,9 @@ void Stop() {
   if (!s.running) return;
   s.running = false;
   ::close(s.stop[1]);
+  s.stop[1] = -1;
   s.task.join();
-  ::close(s.stop[0]);
-  ::close(s.sfd);
+  closeAll(s);
   pthread_sigmask(SIG_SETMASK, &s.old, nullptr);
 }
 
@@ -106,28 +144,47 @@ void Locked(const std::function<void()>& f) {
 void SetTemp(const std::string& name) { w().tmp = name; }
 void ClearTemp() { w().tmp.clear(); }
 
-void AtInterrupt(std::function<void()> f) {
+void RemoveTemp() {
   std::lock_guard<std::mutex> lock(w().mu);
-  w().atInterrupt = std::move(f);
+  if (!w().tmp.empty()) (void)::unlink(w().tmp.c_str());
+  w().tmp.clear();
 }
 
-void CheckBrokenPipe(bool copying) {
+void SetOperand(const std::string& name) {
+  std::lock_guard<std::mutex> lock(w().mu);
+  w().operand = name;
+}
+
+Hook AtInterrupt(std::function<void()> f) {
+  std::lock_guard<std::mutex> lock(w().mu);
+  watcher& s = w();
+  s.hooks.emplace_back(++s.lastHook, std::move(f));
+  return s.lastHook;
+}
+
+void RemoveHook(Hook h) {
+  std::lock_guard<std::mutex> lock(w().mu);
+  auto& hooks = w().hooks;
+  for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+    if (it->first == h) {
+      hooks.erase(it);
+      return;
+    }
+  }
+}
+
+void CheckBrokenPipe() {
   watcher& s = w();
   if (!s.running || !sigismember(&s.set, SIGPIPE)) return;
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   struct timespec zero = {0, 0};
-  if (::sigtimedwait(&pipe, nullptr, &zero) != SIGPIPE) return;
-  if (copying) interrupted();
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    cleanUp();
-  }
-  std::signal(SIGPIPE, SIG_DFL);
-  ::raise(SIGPIPE);  // pending on this thread until unblocked
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  ::_exit(128 + SIGPIPE);  // not reached
+  // Whether the copy or the finishing of the output met it, a broken pipe
+  // on the output is an interruption of the operand: the status must not
+  // depend on how much of the output the compressor held back until its end
+  // (all of it, with threads).
+  if (::sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) interrupted(SIGPIPE);
 }
 
 }  // namespace signals

@@ -60,6 +60,8 @@ struct RunOpts {
   std::string prog = "tampxz";  // invocation name: a link in the bin directory
   std::string in;               // standard input
   int outFd = -1;               // standard output, if not captured
+  int errFd = -1;               // standard error, if not captured
+  std::vector<int> closed;      // standard descriptors closed when the program starts
   mode_t umask = 022;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   std::vector<int> ignored;  // signals ignored when the program starts
@@ -70,6 +72,8 @@ struct RunOpts {
   RunOpts& Ignore(int sig) { ignored.push_back(sig); return *this; }
   RunOpts& In(std::string s) { in = std::move(s); return *this; }
   RunOpts& Out(int fd) { outFd = fd; return *this; }
+  RunOpts& Err(int fd) { errFd = fd; return *this; }
+  RunOpts& Close(std::vector<int> fds) { closed = std::move(fds); return *this; }
   RunOpts& Umask(mode_t m) { umask = m; return *this; }
 };
 
@@ -128,10 +132,12 @@ class Cli : public testing::Test {
       int in = open((root_ + "/stdin").c_str(), O_RDONLY);
       int out = o.outFd >= 0 ? o.outFd : open((root_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open((root_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (o.errFd >= 0) err = o.errFd;
       if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(126);
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      for (int fd : o.closed) close(fd);
       execv(exe.c_str(), cargv.data());
       _exit(127);
     }
@@ -149,6 +155,27 @@ class Cli : public testing::Test {
   }
 
   Result run(const std::vector<std::string>& args, const RunOpts& o = {}) { return wait(spawn(args, o)); }
+
+  // wait, but a run still going after the given seconds is killed and gets
+  // the status -2: a hang fails the test instead of stopping it.
+  Result waitWithin(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100; i++) {
+      int st = 0;
+      pid_t got = waitpid(pid, &st, WNOHANG);
+      if (got == pid) {
+        Result r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(root_ + "/stdout");
+        r.err = slurp(root_ + "/stderr");
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    Result r = wait(pid);
+    r.status = -2;
+    return r;
+  }
 
   std::string path(const std::string& name) { return work_ + "/" + name; }
   void put(const std::string& name, const std::string& data, mode_t mode = 0644) {
@@ -1030,33 +1057,122 @@ TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
 
 // An interrupt in the middle of a batch makes the outputs finished so far
 // durable and deletes their inputs; the operand being copied keeps its input
-// and leaves no temporary file.
+// and leaves no temporary file. A progress line (-v with standard error on a
+// terminal) is erased as well, and must not take the batch's clean-up away.
 TEST_F(Cli, InterruptFlushesThePendingBatch) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  int tty = -1;
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+    tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  struct Case {
+    int sig;
+    bool progress;  // -v on a terminal
+  } cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    if (c.progress && tty < 0) {
+      ADD_FAILURE() << "no pseudo-terminal for the progress line";
+      continue;
+    }
     for (const std::string& f : files()) unlink(path(f).c_str());
     put("a", "A");
     put("b", "B");
     put("c", "C");
-    std::string slow = "#slow" + std::string(1 << 20, 's');
+    // 32 writes of 20 ms to the compressor for each MiB.
+    std::string slow = "#slow" + std::string(c.progress ? 4 << 20 : 1 << 20, 's');
     put("slow", slow);
     std::string logPath = root_ + "/fs.log";
     unlink(logPath.c_str());
-    pid_t pid = spawn({"a", "b", "c", "slow"}, RunOpts().Env("TAMPXZ_TEST_FS_LOG", logPath));
+    RunOpts o = RunOpts().Env("TAMPXZ_TEST_FS_LOG", logPath);
+    std::vector<std::string> args = {"a", "b", "c", "slow"};
+    if (c.progress) {
+      o.Err(tty);
+      args.insert(args.begin(), "-v");
+    }
+    pid_t pid = spawn(args, o);
+    for (int i = 0; i < 500 && !exists("slow.xz.compress"); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string what = std::to_string(c.sig) + (c.progress ? " -v" : "");
+    ASSERT_TRUE(exists("slow.xz.compress")) << what;
+    // Long enough for a progress line to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.progress ? 800 : 100));
+    ASSERT_EQ(kill(pid, c.sig), 0);
+    Result r = wait(pid);
+    EXPECT_EQ(r.status, 7) << what;
+    EXPECT_EQ(files(), (Files{"a.xz", "b.xz", "c.xz", "slow"})) << what;
+    EXPECT_TRUE(get("slow") == slow) << what;
+    std::string bad;
+    FsLog log = readFsLog(slurp(logPath), ".xz", &bad);
+    EXPECT_TRUE(log.ok) << bad;
+    EXPECT_EQ(log.syncs.size(), 1u) << what;
+    EXPECT_EQ(log.unlinks, (Files{"a", "b", "c"})) << what;
+    if (c.progress) {
+      // The line showed, and the interrupt erased it last.
+      std::string screen;
+      char buf[4096];
+      fcntl(master, F_SETFL, O_NONBLOCK);
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, size_t(n));
+      EXPECT_NE(screen.find("slow:"), std::string::npos) << screen;
+      size_t erase = screen.find_last_of('\r', screen.size() - 2);
+      EXPECT_TRUE(screen.size() > 2 && screen.back() == '\r' && erase != std::string::npos &&
+                  screen.find_first_not_of(' ', erase + 1) == screen.size() - 1)
+          << screen;
+    }
+  }
+  if (tty >= 0) close(tty);
+  if (master >= 0) close(master);
+}
+
+// Standard descriptors closed when the program starts are opened on
+// /dev/null before anything else, so that neither an input nor the signal
+// watcher takes their numbers: no hang reading standard input, no output
+// into another file, and interrupts still work after the first message.
+TEST_F(Cli, ClosedStandardDescriptors) {
+  put("a", "A");
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{0}, {"-dc"}, 1, "", "tampxz: (stdin): file format not recognized\n"},
+      {{0}, {"-d"}, 1, "", "tampxz: (stdin): file format not recognized\n"},
+      {{0}, {"-c"}, 0, xzMagic, ""},
+      {{1}, {"-c", "a"}, 0, "", ""},
+      {{1}, {"-dc", "-"}, 1, "", "tampxz: (stdin): file format not recognized\n"},
+      {{2}, {"-k", "a", "missing"}, 1, "", ""},
+      {{0, 1, 2}, {"-c", "a"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.closed.size()) + " closed from " + std::to_string(c.closed[0]) +
+                       ", " + c.args[0];
+    Result r = waitWithin(spawn(c.args, RunOpts().Close(c.closed)), 20);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(get("a"), "A") << what;
+  }
+  EXPECT_EQ(files(), (Files{"a", "a.xz"}));
+
+  // All three closed: a message to standard error (the missing operand)
+  // must not silence the interrupt that follows.
+  std::string slow = "#slow" + std::string(1 << 20, 's');
+  put("slow", slow);
+  for (int sig : {SIGTERM, SIGINT}) {
+    pid_t pid = spawn({"missing", "slow"}, RunOpts().Close({0, 1, 2}));
     for (int i = 0; i < 500 && !exists("slow.xz.compress"); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(exists("slow.xz.compress")) << sig;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(kill(pid, sig), 0);
-    Result r = wait(pid);
+    Result r = waitWithin(pid, 20);
     EXPECT_EQ(r.status, 7) << sig;
-    EXPECT_EQ(files(), (Files{"a.xz", "b.xz", "c.xz", "slow"})) << sig;
-    EXPECT_EQ(get("slow"), slow);
-    std::string bad;
-    FsLog log = readFsLog(slurp(logPath), ".xz", &bad);
-    EXPECT_TRUE(log.ok) << bad;
-    EXPECT_EQ(log.syncs.size(), 1u) << sig;
-    EXPECT_EQ(log.unlinks, (Files{"a", "b", "c"})) << sig;
+    EXPECT_EQ(files(), (Files{"a", "a.xz", "slow"})) << sig;
+    EXPECT_TRUE(get("slow") == slow) << sig;
   }
 }
 
@@ -1399,22 +1515,48 @@ TEST_F(Cli, InterruptedCopyRemovesTheTemporaryFile) {
 }
 
 TEST_F(Cli, BrokenPipeOnStandardOutput) {
-  // A pipe that breaks while the data is copied ends the run with status 7.
-  // Output that is only flushed after the copy meets the default action of
-  // SIGPIPE, as every signal after the copy does.
+  // A pipe that breaks while the output is written ends the run as an
+  // interrupt does (status 7), whether the copy met it or the finishing of
+  // the output: a threaded compressor writes all of a small input's output
+  // when it finishes, and -T must not change the status.
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < (2u << 20);) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(char(x >> 24));
+  }
   struct Case {
-    size_t size;
-    int status;
-  } cases[] = {{1 << 20, 7}, {1, 128 + SIGPIPE}};
+    bool shipped;  // the real codecs, else the pass-through format
+    std::vector<std::string> args;
+    std::string data;
+  } cases[] = {
+      {false, {}, std::string(1 << 20, 'a')},
+      {false, {}, "a"},
+      {true, {"-T1"}, noise},
+      {true, {"-T2"}, noise},
+      {true, {"-T8"}, noise},
+      {true, {"-T1"}, "a"},
+      {true, {"-T8"}, "a"},
+      {true, {"-T4", "--block-size=64KiB"}, noise},
+  };
+  const std::string shipped = TAMPXZ_SHIPPED;
   for (const Case& c : cases) {
+    if (c.shipped) {
+      program_ = shipped;
+      bin_ = shipped.substr(0, shipped.rfind('/'));
+    }
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     close(p[0]);  // nobody reads
-    put("a", std::string(c.size, 'a'));
-    Result r = run({"-c", "a"}, RunOpts().Out(p[1]));
+    put("a", c.data);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-c", "a"});
+    Result r = run(args, RunOpts().Out(p[1]));
     close(p[1]);
-    EXPECT_EQ(r.status, c.status) << c.size;
-    EXPECT_EQ(files(), Files{"a"});
+    std::string what = (c.shipped ? "shipped " : "") + (c.args.empty() ? "" : c.args[0]) + " " +
+                       std::to_string(c.data.size());
+    EXPECT_EQ(r.status, 7) << what;
+    EXPECT_EQ(files(), Files{"a"}) << what;
+    EXPECT_EQ(get("a"), c.data) << what;
   }
 }
 
