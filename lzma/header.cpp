@@ -6,7 +6,7 @@ xio::Result<std::array<uint8_t, HeaderLen>> header::marshalBinary() const {
   std::array<uint8_t, HeaderLen> b{};
   if (xio::Error err = properties.verify()) return {b, err};
   if (dictCap < 0 || int64_t{dictCap} > MaxDictCap) {
-    return {b, xio::Error::Errorf("lzma: DictCap %d out of range", dictCap)};
+    return {b, xio::Error::Errorf("lzma: DictCap %lld out of range", (long long)dictCap)};
   }
   b[0] = properties.Code();
   uint32_t c = static_cast<uint32_t>(dictCap);
@@ -23,10 +23,7 @@ xio::Error header::unmarshalBinary(std::span<const uint8_t> data) {
   if (p.err) return p.err;
   uint32_t c = 0;
   for (int i = 0; i < 4; i++) c |= uint32_t{data[1 + i]} << (8 * i);
-  if (c >= 0x80000000u) {
-    return xio::Error::New("LZMA header: dictionary capacity exceeds maximum integer");
-  }
-  dictCap = static_cast<int32_t>(c);
+  dictCap = int64_t{c};
   uint64_t s = 0;
   for (int i = 0; i < 8; i++) s |= uint64_t{data[5 + i]} << (8 * i);
   if (s == noHeaderSize) {
@@ -42,12 +39,10 @@ xio::Error header::unmarshalBinary(std::span<const uint8_t> data) {
 bool ValidHeader(std::span<const uint8_t> data) {
   header h;
   if (h.unmarshalBinary(data)) return false;
-  bool capOK = false;
-  for (int n = 10; n <= 30; n++) {
-    if (h.dictCap == (int32_t{1} << n) || h.dictCap == (int32_t{1} << n) + (int32_t{1} << (n - 1))) {
-      capOK = true;
-      break;
-    }
+  bool capOK = h.dictCap == MaxDictCap;
+  for (int n = 0; n <= 31 && !capOK; n++) {
+    const int64_t p = int64_t{1} << n;
+    capOK = h.dictCap == p || (n > 0 && h.dictCap == p + p / 2);
   }
   if (!capOK) return false;
   return h.size < 0 || h.size <= (int64_t{1} << 38);

@@ -17,6 +17,9 @@ class Reader;
 struct ReaderConfig {
   // The dictionary capacity to use at least; 0 means 8 MiB.
   int32_t DictCap = 0;
+  // The largest ring a stream may need, in bytes; 0 for no limit. A stream
+  // over it fails before its ring is allocated.
+  int64_t MemLimit = 0;
 
   // Fills in the default.
   void fill() {
@@ -29,15 +32,21 @@ struct ReaderConfig {
   xio::Result<std::unique_ptr<Reader>> NewReader(xio::Reader* lzma) const;
 };
 
-// Delivers the decompressed data of a .lzma stream; ends with ErrEOF when the
-// stated size has been produced or the end marker read. Bytes after the
-// stream are neither read nor examined (beyond what the source buffers).
+// What follows a stream is neither the end of the input nor the header of
+// another stream: "lzma: unexpected data after stream".
+extern const xio::Error ErrTrailingData;
+
+// Delivers the decompressed data of .lzma streams: a stream ends when the
+// stated size has been produced or the end marker read. Files joined with
+// cat are read as one: a valid header right after a stream starts the next
+// one. ErrEOF comes only where the input ends right after a stream; any
+// other bytes there give ErrTrailingData, after the data before them.
 class Reader : public xio::Reader {
  public:
-  xio::IOResult Read(std::span<uint8_t> p) override { return d->Read(p); }
-  // Whether the stream ended with an end-of-stream marker (meaningful once
-  // Read has returned ErrEOF).
-  bool EOSMarker() const { return d->eosMarker; }
+  xio::IOResult Read(std::span<uint8_t> p) override;
+  // Whether the last stream read ended with an end-of-stream marker
+  // (meaningful once Read has returned ErrEOF).
+  bool EOSMarker() const { return d && d->eosMarker; }
 
   xio::Reader* lzma = nullptr;
   header h;
@@ -45,6 +54,15 @@ class Reader : public xio::Reader {
 
  private:
   friend struct ReaderConfig;
+  // Reads the header and the start of a stream from br.
+  xio::Error start(const uint8_t (&data)[HeaderLen]);
+  // After a stream: ErrEOF at the end of the input, no error when another
+  // stream has begun, else the error.
+  xio::Error next();
+
+  ReaderConfig config_;
+  xio::ByteReader* in_ = nullptr;  // the single-byte view of lzma
+  xio::Error err_;                 // the end or failure, once reached
   std::unique_ptr<breader> br_;
   std::unique_ptr<struct state> state_;
   std::unique_ptr<decoderDict> dict_;

@@ -105,7 +105,7 @@ void Reader2Config::fill() {
 }
 
 xio::Error Reader2Config::Verify() const {
-  if (DictCap < MinDictCap || int64_t(DictCap) > MaxDictCap) {
+  if (DictCap < MinDictCap || DictCap > MaxDictCap) {
     return xio::Error::New("lzma: dictionary capacity is out of range");
   }
   return xio::Error();

@@ -25,7 +25,7 @@ extern const xio::Error errChunkSize;
 extern const xio::Error errLcLp;
 
 struct Reader2Config {
-  int32_t DictCap = 0;  // dictionary capacity; 0: 8 MiB
+  int64_t DictCap = 0;  // dictionary capacity; 0: 8 MiB
   // What the stream decodes to when its container records it, -1 if not.
   // Only where the dictionary takes huge pages depends on it: a wrong value
   // changes no result.

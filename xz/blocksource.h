@@ -26,6 +26,9 @@ class blockSource {
 // Reads a stream header: the end of data if nothing is left, errPadding for
 // four zero bytes (which stay consumed), ErrUnexpectedEOF for a partial one.
 xio::Error readStreamHeader(xio::ByteReader& xz, header* h);
+// The check constructor of a stream with header h; tells c.UnverifiedCheck
+// when its checks cannot be verified.
+xio::Result<HashFunc> streamCheck(const ReaderConfig& c, const header& h);
 
 // Reads the index after its indicator byte and the footer, and checks them
 // against the records of the blocks read and the stream header h.

@@ -7,6 +7,7 @@
 #include "internal/xio/fatal.h"
 #include "xz/crc64_clmul.h"
 #include "xz/format.h"
+#include "xz/streams.h"
 
 namespace xz {
 
@@ -130,7 +131,8 @@ xio::Result<HashFunc> newHashFunc(uint8_t flags) {
     case SHA256:
       return {newSHA256, xio::Error()};
     default:
-      return {nullptr, errInvalidFlags};
+      if (flags > maxCheckID) return {nullptr, errInvalidFlags};
+      return {[n = checkSize(flags)] { return newUnverifiedHash(n); }, xio::Error()};
   }
 }
 

@@ -24,6 +24,9 @@ class Hash : public xio::Writer {
   // The stored length of the digest in bytes.
   virtual int Size() const = 0;
   virtual int BlockSize() const = 0;
+  // False for a check of an identifier this reader does not know: its
+  // bytes are read but not compared.
+  virtual bool Verifies() const { return true; }
 };
 
 // Makes a fresh check object each time it is called.
@@ -73,8 +76,13 @@ std::unique_ptr<Hash> newCRC64();
 std::unique_ptr<Hash> newSHA256();
 // The check of kind None: digests nothing, Size 0.
 std::unique_ptr<Hash> newNoneHash();
+// A check of size bytes that cannot be computed: digests nothing and does
+// not verify.
+std::unique_ptr<Hash> newUnverifiedHash(int size);
 
-// The constructor for a check identifier; errInvalidFlags for an unknown one.
+// The constructor for a check identifier. An identifier up to maxCheckID
+// that is none of the four known ones gives checks that do not verify;
+// larger ones give errInvalidFlags.
 xio::Result<HashFunc> newHashFunc(uint8_t flags);
 
 }  // namespace xz

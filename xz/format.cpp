@@ -65,8 +65,7 @@ xio::Error header::UnmarshalBinary(std::span<const uint8_t> data) {
   if (crc32Of(data.subspan(6, 2)) != uint32LE(&data[8])) {
     return xio::Error::New("xz: invalid checksum for file header");
   }
-  if (data[6] != 0) return errInvalidFlags;
-  if (xio::Error err = verifyFlags(data[7])) return err;
+  if (data[6] != 0 || data[7] > maxCheckID) return errInvalidFlags;
   flags = data[7];
   return xio::Error();
 }
@@ -104,8 +103,7 @@ xio::Error footer::UnmarshalBinary(std::span<const uint8_t> data) {
   if (crc32Of(data.subspan(4, 6)) != uint32LE(&data[0])) {
     return xio::Error::New("xz: footer checksum error");
   }
-  if (data[8] != 0) return errInvalidFlags;
-  if (xio::Error err = verifyFlags(data[9])) return err;
+  if (data[8] != 0 || data[9] > maxCheckID) return errInvalidFlags;
   indexSize = (int64_t(uint32LE(&data[4])) + 1) * 4;
   flags = data[9];
   return xio::Error();

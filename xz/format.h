@@ -43,6 +43,10 @@ constexpr uint8_t None = 0x00;
 constexpr uint8_t CRC32 = 0x01;
 constexpr uint8_t CRC64 = 0x04;
 constexpr uint8_t SHA256 = 0x0A;
+// The largest check identifier the format has room for. Identifiers other
+// than the four above are read (their size is fixed by the identifier) but
+// cannot be verified.
+constexpr uint8_t maxCheckID = 0x0F;
 
 extern const xio::Error errOverflowU64;
 extern const xio::Error errInvalidFlags;

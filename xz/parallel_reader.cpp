@@ -272,7 +272,7 @@ xio::Result<std::unique_ptr<ParallelReader>> ParallelReaderConfig::NewReader(xio
   if (xio::Error err = readStreamHeader(*r->xz, &r->h)) {
     return {nullptr, err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err};
   }
-  xio::Result<HashFunc> f = newHashFunc(r->h.flags);
+  xio::Result<HashFunc> f = streamCheck(c.Reader, r->h);
   if (f.err) return {nullptr, f.err};
   r->newHash = std::move(f.value);
   r->inStream = true;
@@ -396,7 +396,7 @@ void ParallelReader::readAhead() {
         err = readStreamHeader(rd, &h);
       } while (err == errPadding);
       if (err) return stopWith(std::move(e), err);
-      xio::Result<HashFunc> f = newHashFunc(h.flags);
+      xio::Result<HashFunc> f = streamCheck(config.Reader, h);
       if (f.err) return stopWith(std::move(e), f.err);
       newHash = std::move(f.value);
       index.clear();

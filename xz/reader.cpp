@@ -72,19 +72,25 @@ class countingReader : public xio::ByteReader {
 }  // namespace
 
 const xio::Error ErrMemLimit = xio::Error::New("xz: memory limit exceeded");
+const xio::Error errBlockCompressedSize =
+    xio::Error::New("xz: block header states an impossible compressed size");
 
 xio::Result<std::unique_ptr<xio::Reader>> lzmaFilter::reader(xio::Reader* r, const ReaderConfig& c,
                                                              int64_t size) const {
-  xio::Result<int32_t> dc = intDictCap();
-  if (dc.err) return {nullptr, dc.err};
-  if (c.MemLimit > 0 && dc.value > c.MemLimit) {
+  // The ring holds the stated dictionary (at least c.DictCap), but no more
+  // than a block of known size decodes to: no match reaches back past the
+  // block's start. A ring too small for a size that is wrong ends the
+  // block with an error, never with other bytes.
+  int64_t cap = std::max<int64_t>(c.DictCap, dictCap);
+  if (size >= 0 && size < cap) cap = std::max<int64_t>(size, lzma::MinDictCap);
+  if (c.MemLimit > 0 && cap > c.MemLimit) {
     return {nullptr, xio::Error::Wrap(xio::Sprintf("xz: the block needs a dictionary of %lld bytes, "
                                                    "more than the memory limit of %lld bytes",
-                                                   (long long)dc.value, (long long)c.MemLimit),
+                                                   (long long)cap, (long long)c.MemLimit),
                                       ErrMemLimit)};
   }
   lzma::Reader2Config config;
-  config.DictCap = std::max(c.DictCap, dc.value);
+  config.DictCap = cap;
   config.SizeHint = size;
   xio::Result<std::unique_ptr<lzma::Reader2>> lr = config.NewReader2(r);
   if (lr.err) return {nullptr, lr.err};
@@ -119,6 +125,14 @@ class blockReader : public blockSource {
 xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c, xio::ByteReader* xz,
                                                            const blockHeader& h, int32_t hlen,
                                                            std::unique_ptr<Hash> hash, int64_t sizeHint) {
+  // The header is checked in full before any of the block's data are
+  // decoded: a block that cannot be valid yields no bytes. Compressed data
+  // are never empty (LZMA2 data end with a control byte), and the unpadded
+  // size must stay within the largest multiple of 4 below 2^63.
+  constexpr int64_t maxUnpaddedSize = INT64_MAX & ~int64_t{3};
+  if (h.compressedSize == 0 || h.compressedSize > maxUnpaddedSize - hlen - hash->Size()) {
+    return {nullptr, errBlockCompressedSize};
+  }
   std::unique_ptr<blockReader> br(new blockReader(xz));
   br->header = h;
   br->headerLen = hlen;
@@ -126,7 +140,7 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
   auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize >= 0 ? h.uncompressedSize : sizeHint);
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
-  if (br->hash->Size() != 0) {
+  if (br->hash->Size() != 0 && br->hash->Verifies()) {
     br->tee = std::make_unique<xio::TeeReader>(br->chain.get(), br->hash.get());
     br->r = br->tee.get();
   } else {
@@ -160,7 +174,7 @@ xio::IOResult blockReader::Read(std::span<uint8_t> p) {
     return {k.n, xio::Error::New("xz: non-zero block padding")};
   }
   std::vector<uint8_t> sum = hash->Sum({});
-  if (!std::equal(sum.begin(), sum.end(), buf + pad)) {
+  if (hash->Verifies() && !std::equal(sum.begin(), sum.end(), buf + pad)) {
     return {k.n, xio::Error::New("xz: checksum error for block")};
   }
   return {k.n, xio::ErrEOF};
@@ -204,12 +218,18 @@ xio::Error readStreamHeader(xio::ByteReader& xz, header* h) {
   return xio::Error();
 }
 
+xio::Result<HashFunc> streamCheck(const ReaderConfig& c, const header& h) {
+  xio::Result<HashFunc> f = newHashFunc(h.flags);
+  if (!f.err && c.UnverifiedCheck && f.value && !f.value()->Verifies()) c.UnverifiedCheck(h.flags);
+  return f;
+}
+
 xio::Result<std::unique_ptr<streamReader>> streamReader::New(const ReaderConfig& c,
                                                              xio::ByteReader* xz) {
   if (xio::Error err = c.Verify()) return {nullptr, err};
   std::unique_ptr<streamReader> sr(new streamReader(c, xz));
   if (xio::Error err = readStreamHeader(*xz, &sr->h)) return {nullptr, err};
-  xio::Result<HashFunc> f = newHashFunc(sr->h.flags);
+  xio::Result<HashFunc> f = streamCheck(c, sr->h);
   if (f.err) return {nullptr, f.err};
   sr->newHash = std::move(f.value);
   return {std::move(sr), xio::Error()};

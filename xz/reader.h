@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct ReaderConfig {
   // that. Only how the dictionary's memory is backed depends on them: a
   // wrong value changes no result.
   std::vector<int64_t> SizeHints;
+  // Called with the identifier of each stream whose check this reader
+  // cannot compute; such streams are decoded without verifying their
+  // checks. It may be called on any thread that reads stream headers.
+  std::function<void(uint8_t)> UnverifiedCheck;
 
   // "lzma: dictionary capacity is out of range" for a capacity below 4096.
   xio::Error Verify() const;

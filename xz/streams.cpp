@@ -159,13 +159,9 @@ xio::Result<StreamInfo> streamEndingAt(ReaderAt& f, int64_t pos, int64_t* memory
 }  // namespace
 
 int checkSize(uint8_t flags) {
-  switch (flags) {
-    case None: return 0;
-    case CRC32: return 4;
-    case CRC64: return 8;
-    case SHA256: return 32;
-    default: return 0;
-  }
+  // Each group of three identifiers shares a size, known or not.
+  static constexpr int8_t sizes[maxCheckID + 1] = {0, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32, 32, 64, 64, 64};
+  return flags <= maxCheckID ? sizes[flags] : 0;
 }
 
 int64_t StreamInfo::size() const {

@@ -38,7 +38,7 @@ struct StreamInfo {
 };
 
 // The size in bytes of the check a block of a stream with these flags ends
-// with; 0 for invalid flags.
+// with, for every identifier the format has room for; 0 for invalid flags.
 int checkSize(uint8_t flags);
 
 // Reads the streams of the size bytes of f from the end: for each, the

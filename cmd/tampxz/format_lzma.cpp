@@ -28,22 +28,12 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWr
 }
 
 xio::Result<std::unique_ptr<xio::Reader>> newLzmaDecompressor(xio::BufferedReader* r, options& o) {
-  if (o.memLimit > 0) {
-    // The header states the dictionary; refuse before the reader allocates it.
-    std::span<const uint8_t> h;
-    auto pr = r->Peek(lzma::HeaderLen, &h);
-    if (pr.n >= size_t(lzma::HeaderLen)) {
-      int64_t dict = int64_t(h[1]) | int64_t(h[2]) << 8 | int64_t(h[3]) << 16 | int64_t(h[4]) << 24;
-      if (dict > o.memLimit) {
-        return {nullptr, xio::Error::Errorf("lzma: the stream needs a dictionary of %lld bytes, "
-                                            "more than the memory limit of %lld bytes",
-                                            (long long)dict, (long long)o.memLimit)};
-      }
-    }
-  }
   noteOneThread(o);
   lzma::ReaderConfig cfg;
   cfg.DictCap = decoderDictCap(o);
+  // Each stream's header states its dictionary: one over the limit is
+  // refused before its ring is allocated.
+  cfg.MemLimit = o.memLimit;
   auto d = cfg.NewReader(r);
   if (d.err) return {nullptr, d.err};
   return {std::move(d.value), xio::Error()};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cmd/tampxz/checkwarn.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/presets.h"
@@ -99,6 +100,7 @@ xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader*
   cfg.DictCap = decoderDictCap(o);
   cfg.MemLimit = o.memLimit;
   cfg.SizeHints = o.sizeHints;
+  cfg.UnverifiedCheck = checkwarn::Note;
   if (o.threads != 1) {
     // Threads and blocks: blocks that state their sizes are decoded by -T
     // workers.

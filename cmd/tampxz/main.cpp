@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/checkwarn.h"
 #include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/licenses.h"
@@ -188,6 +189,8 @@ int Main(int argc, char** argv) {
   signals::SetOperand("");
   // 2: inputs kept because they changed, unless something failed.
   if (int batches = durability::Flush(); batches == 1 || (batches == 2 && exit == 0)) exit = batches;
+  // Data decoded without their checks verified: a warning's status.
+  if (exit == 0 && checkwarn::Any()) exit = 2;
   signals::Stop();
   stopProfiler();
   return exit;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd/tampxz/checkwarn.h"
 #include "cmd/tampxz/fileinput.h"
 #include "cmd/tampxz/pipeline.h"
 #include "cmd/tampxz/range.h"
@@ -93,6 +94,7 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
   } else {
     r->br_ = std::make_unique<xio::BufferedReader>(r->f_.get(), o.decompress ? decompressReadSize : 4096);
   }
+  if (o.decompress) checkwarn::Begin(displayName(path));
   if (o.decompress && o.rangeStart >= 0 && S_ISREG(st.st_mode)) {
     if (std::unique_ptr<xio::Reader> s = newSeekableRange(*r->f_, int64_t(st.st_size), o)) {
       r->format_ = "xz";

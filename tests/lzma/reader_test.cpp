@@ -95,13 +95,14 @@ TEST(Header, MarshalAndUnmarshal) {
   struct Case {
     std::string data;
     const char* err;
-    int32_t dictCap;
+    int64_t dictCap;
     int64_t size;
   } cases[] = {
       {"5d 00 00 80 00 ff ff ff ff ff ff ff ff ", "", 8 << 20, -1},
       {"5d 00 00 80 00 00 00 00 00 00 00 00 00 ", "", 8 << 20, 0},
       {"5d ff ff ff 7f ff ff ff ff ff ff ff 7f ", "", 0x7FFFFFFF, INT64_MAX},
-      {"5d 00 00 00 80 ff ff ff ff ff ff ff ff ", "LZMA header: dictionary capacity exceeds maximum integer", 0, 0},
+      {"5d 00 00 00 80 ff ff ff ff ff ff ff ff ", "", 0x80000000, -1},
+      {"5d ff ff ff ff ff ff ff ff ff ff ff ff ", "", 0xFFFFFFFF, -1},
       {"5d 00 00 80 00 00 00 00 00 00 00 00 80 ", "LZMA header: uncompressed size out of int64 range", 0, 0},
       {"5d 00 00 80 00 fe ff ff ff ff ff ff ff ", "LZMA header: uncompressed size out of int64 range", 0, 0},
       {"e1 00 00 80 00 ff ff ff ff ff ff ff ff ", "lzma: invalid properties code", 0, 0},
@@ -144,11 +145,21 @@ TEST(Header, ValidHeader) {
       {make(0x5D, 8 << 20, none), true},
       {make(0x5D, 1u << 30, none), true},
       {make(0x5D, 3u << 29, none), true},
-      {make(0x5D, 512, none), false},
-      {make(0x5D, 768, none), false},
+      // Every capacity of the two shapes, and 2^32 - 1, as encoders write
+      // them; any other is taken for data that is no header.
+      {make(0x5D, 1, none), true},
+      {make(0x5D, 2, none), true},
+      {make(0x5D, 3, none), true},
+      {make(0x5D, 512, none), true},
+      {make(0x5D, 768, none), true},
+      {make(0x5D, 0x80000000, none), true},
+      {make(0x5D, 0xC0000000, none), true},
+      {make(0x5D, 0xFFFFFFFF, none), true},
       {make(0x5D, 5000, none), false},
       {make(0x5D, 0, none), false},
       {make(0x5D, 0x7FFFFFFF, none), false},
+      {make(0x5D, 0x80000001, none), false},
+      {make(0x5D, 0x40000001, none), false},
       {make(0x5D, 4096, uint64_t{1} << 38), true},
       {make(0x5D, 4096, (uint64_t{1} << 38) + 1), false},
       {make(0x5D, 4096, 0), true},
@@ -245,7 +256,7 @@ TEST(Reader, SmallHeaderCapacityIsRaised) {
   w.match(250, 100);  // reaches past a capacity of 100
   w.eos();
   bytes stream = w.finish();
-  for (int32_t cap : {0, 100}) {
+  for (int64_t cap : {0, 100}) {
     bytes file = lzmaFile({{3, 0, 2}, cap, -1}, stream);
     xio::BytesReader in(file);
     auto rd = ReaderConfig{4096}.NewReader(&in);
@@ -310,6 +321,98 @@ TEST(Reader, StatedSizeBoundsResidentRing) {
   EXPECT_EQ(r.err, xio::ErrEOF) << r.err.c_str();
   EXPECT_EQ(total, size);
   EXPECT_LT(residentBytes() - before, size + (512 << 10));
+}
+
+// Files joined with cat read as one; anything else after a stream is an
+// error that comes after the data before it.
+TEST(Reader, JoinedStreamsAndTrailingData) {
+  auto stream = [](const std::string& text, bool marker) {
+    opWriter w;
+    for (char ch : text) w.literal(static_cast<uint8_t>(ch));
+    if (marker) w.eos();
+    return w.finish();
+  };
+  const bytes a = lzmaFile({{3, 0, 2}, 4096, -1}, stream("first ", true));
+  const bytes sized = lzmaFile({{3, 0, 2}, 1 << 16, 6}, stream("sized ", false));
+  const bytes other = lzmaFile({{3, 0, 2}, 0xFFFFFFFF, 5}, stream("third", true));
+  const bytes bigDict = lzmaFile({{3, 0, 2}, 0xFFFFFFFF, -1}, stream("big", true));
+  const bytes header(sized.begin(), sized.begin() + HeaderLen);
+  auto cat = [](std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  ReaderConfig limited{4096, 1 << 20};
+  struct Case {
+    const char* name;
+    bytes file;
+    ReaderConfig config;
+    std::string out;
+    xio::Error err;  // ErrEOF for a clean end; empty to match errText
+    std::string errText;
+  } cases[] = {
+      {"marker, then sized", cat({a, sized}), {}, "first sized ", xio::ErrEOF, ""},
+      {"sized, then marker, then another dictionary", cat({sized, a, other}), {}, "sized first third", xio::ErrEOF, ""},
+      {"the same file twice", cat({a, a}), {}, "first first ", xio::ErrEOF, ""},
+      {"one byte after", cat({a, {0x5D}}), {}, "first ", ErrTrailingData, ""},
+      {"text after", cat({a, bytes{'j', 'u', 'n', 'k', '\n'}}), {}, "first ", ErrTrailingData, ""},
+      {"zeros after", cat({a, bytes(16, 0)}), {}, "first ", ErrTrailingData, ""},
+      {"after a stated size", cat({sized, bytes(20, 'x')}), {}, "sized ", ErrTrailingData, ""},
+      {"a header alone after", cat({a, header}), {}, "first ", xio::ErrUnexpectedEOF, ""},
+      {"a cut stream after", cat({a, bytes(sized.begin(), sized.end() - 1)}), {}, "first sized", xio::ErrUnexpectedEOF, ""},
+      {"a stream over the limit after", cat({a, bigDict}), limited, "first ", xio::Error(),
+       "lzma: the stream needs a dictionary of 4294967295 bytes, more than the memory limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    result r = readLzma(c.file, c.config);
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out) << c.name;
+    if (c.err) {
+      EXPECT_EQ(r.err, c.err) << c.name << ": " << r.err.c_str();
+    } else {
+      EXPECT_EQ(r.err.message(), c.errText) << c.name;
+    }
+  }
+  EXPECT_EQ(ErrTrailingData.message(), "lzma: unexpected data after stream");
+}
+
+// Every dictionary field reads, up to 2^32 - 1. The ring is the stated
+// dictionary, bounded by a stated size; the memory limit refuses what is
+// left over it before allocating.
+TEST(Reader, DictionaryFieldsAndTheRing) {
+  opWriter w;
+  for (char ch : std::string("ring ring")) w.literal(static_cast<uint8_t>(ch));
+  w.eos();
+  const bytes stream = w.finish();
+  ReaderConfig limited{4096, 1 << 20};
+  struct Case {
+    int64_t dict, size;
+    ReaderConfig config;
+    int64_t ring;  // 0: refused by the limit
+  } cases[] = {
+      {1, -1, {}, 8 << 20},
+      {0x80000000, -1, {}, 0x80000000},
+      {0xFFFFFFFF, -1, {}, 0xFFFFFFFF},
+      {0xFFFFFFFF, 9, {}, 4096},
+      {0xFFFFFFFF, 9, limited, 4096},
+      {0xFFFFFFFF, -1, limited, 0},
+      {2 << 20, -1, limited, 0},
+      {1 << 20, -1, limited, 1 << 20},
+      {16 << 20, 100000, {}, 100000},
+  };
+  for (const Case& c : cases) {
+    bytes file = lzmaFile({{3, 0, 2}, c.dict, c.size}, stream);
+    xio::BytesReader in(file);
+    auto rd = c.config.NewReader(&in);
+    if (c.ring == 0) {
+      EXPECT_TRUE(rd.err) << c.dict;
+      EXPECT_NE(rd.err.message().find("more than the memory limit of 1048576 bytes"), std::string::npos) << c.dict;
+      continue;
+    }
+    ASSERT_FALSE(rd.err) << c.dict << ": " << rd.err.c_str();
+    EXPECT_EQ(rd.value->d->Dict->Cap(), c.ring) << c.dict << " " << c.size;
+    result r = readLzma(file, c.config);
+    EXPECT_EQ(r.err, c.size == 9 || c.size < 0 ? xio::ErrEOF : errSize) << c.dict;
+  }
 }
 
 std::string sourceDir() { return TAMPXZ_SOURCE_DIR; }

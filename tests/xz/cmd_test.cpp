@@ -64,6 +64,9 @@ TEST_F(Command, ConformanceFilesThroughDecompressToStdout) {
   // Accepted by the reading rules although the table expects an error (see
   // the library's conformance test).
   const std::set<std::string> accepted = {"bad-1-vli-1.xz", "bad-1-lzma2-7.xz"};
+  // A check identifier the format reserves: decoded, with a warning that
+  // names it and status 2.
+  const std::string unverified = "unsupported-check.xz";
   // Files with delta and branch filters decode to the digests of FILTERS.tsv.
   const std::map<std::string, std::string> filtered = filterDigests(base);
   std::string line;
@@ -80,6 +83,12 @@ TEST_F(Command, ConformanceFilesThroughDecompressToStdout) {
       EXPECT_EQ(sha256Hex(readFile(path("out"))), filtered.at(file)) << file;
     } else if (accepted.count(file)) {
       EXPECT_EQ(st, 0) << file;
+    } else if (file == unverified) {
+      EXPECT_EQ(st, 2) << file;
+      EXPECT_EQ(readFile(path("out")), toBytes("Hello\nWorld!\n")) << file;
+      const Bytes err = readFile(path("err"));
+      EXPECT_NE(std::string(err.begin(), err.end()).find("unsupported check ID 2: the data are not verified"),
+                std::string::npos) << file;
     } else if (expect == "ok") {
       EXPECT_EQ(st, 0) << file;
       EXPECT_EQ(sha256Hex(readFile(path("out"))), sha) << file;

@@ -92,10 +92,23 @@ TEST(Checks, SumKeepsStateAndResetClears) {
   }
 }
 
-TEST(Checks, UnknownIdentifierIsInvalidFlags) {
-  for (uint8_t flags : {0x02, 0x03, 0x05, 0xFF}) {
-    EXPECT_EQ(newHashFunc(uint8_t(flags)).err, errInvalidFlags) << flags;
+// Identifiers the format reserves give checks of their fixed size that do
+// not verify; beyond the format's room they are invalid.
+TEST(Checks, UnknownIdentifiers) {
+  struct Case {
+    uint8_t flags;
+    int size;
+  } cases[] = {{0x02, 4}, {0x03, 4}, {0x05, 8}, {0x06, 8}, {0x07, 16}, {0x09, 16},
+               {0x0B, 32}, {0x0C, 32}, {0x0D, 64}, {0x0F, 64}};
+  for (const Case& c : cases) {
+    xio::Result<HashFunc> f = newHashFunc(c.flags);
+    ASSERT_FALSE(f.err) << int(c.flags);
+    std::unique_ptr<Hash> h = f.value();
+    EXPECT_EQ(h->Size(), c.size) << int(c.flags);
+    EXPECT_FALSE(h->Verifies()) << int(c.flags);
   }
+  for (uint8_t flags : {None, CRC32, CRC64, SHA256}) EXPECT_TRUE(newHashFunc(flags).value()->Verifies());
+  for (int flags : {0x10, 0x11, 0xFF}) EXPECT_EQ(newHashFunc(uint8_t(flags)).err, errInvalidFlags) << flags;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ TEST(StreamHeader, Crc64BytesRoundTrip) {
 }
 
 TEST(StreamHeader, DecodeChecksInOrder) {
+  // Identifiers up to 0x0F are reserved for checks; beyond is invalid.
   Bytes badFlags = crc64Header;
-  badFlags[7] = 0x02;
+  badFlags[7] = 0x12;
   fixCRC(badFlags, 6, 8, 8);
   Bytes badFirstFlag = crc64Header;
   badFirstFlag[6] = 0x01;
@@ -62,6 +63,15 @@ TEST(StreamHeader, DecodeChecksInOrder) {
     EXPECT_EQ(err.message(), c.want);
     EXPECT_FALSE(ValidHeader(c.in));
   }
+  // A reserved check identifier reads (its data are read unverified) but
+  // is never written.
+  Bytes reserved = crc64Header;
+  reserved[7] = 0x0F;
+  fixCRC(reserved, 6, 8, 8);
+  header h;
+  EXPECT_FALSE(h.UnmarshalBinary(reserved));
+  EXPECT_EQ(h.flags, 0x0F);
+  EXPECT_EQ(h.MarshalBinary().err, errInvalidFlags);
 }
 
 TEST(StreamFooter, BackwardSizeAndRange) {
@@ -106,7 +116,7 @@ TEST(StreamFooter, DecodeChecksInOrder) {
   badByte8[8] = 1;
   fixCRC(badByte8, 4, 10, 0);
   Bytes badFlags = good;
-  badFlags[9] = 3;
+  badFlags[9] = 0x10;
   fixCRC(badFlags, 4, 10, 0);
   struct Case {
     Bytes in;

@@ -51,6 +51,7 @@ TEST(Reader, Conformance) {
   const std::map<std::string, std::string> accepted = {
       {"bad-1-vli-1.xz", "non-minimal varint"},
       {"bad-1-lzma2-7.xz", "end marker inside an LZMA2 chunk"},
+      {"unsupported-check.xz", "a check identifier the format reserves, read without verifying"},
   };
   // Files with delta and branch filters decode to the digests of FILTERS.tsv.
   const std::map<std::string, std::string> filtered = filterDigests(base);
@@ -169,12 +170,6 @@ TEST(Reader, VerifyDictCap) {
   }
 }
 
-// Rewrites the CRC-32 of a block header that starts at `at`.
-void fixBlockHeaderCRC(Bytes& b, size_t at) {
-  size_t len = (size_t(b[at]) + 1) * 4;
-  putUint32LE(&b[at + len - 4], crc32Update(0, std::span<const uint8_t>(b).subspan(at, len - 4)));
-}
-
 TEST(Reader, DamageGivesTheRightError) {
   const Bytes data = textData(3000);
   Bytes good = compress(WriterConfig{}, data);
@@ -188,9 +183,6 @@ TEST(Reader, DamageGivesTheRightError) {
 
   Bytes badCheck = good;
   badCheck[checkAt] ^= 0x01;
-  Bytes dict38 = good;
-  dict38[12 + 4] = 38;
-  fixBlockHeaderCRC(dict38, 12);
   Bytes twoRecords = good;  // index claims two blocks
   twoRecords[indexAt + 1] = 2;
   Bytes footerFlags = good;  // footer names CRC-32
@@ -210,7 +202,6 @@ TEST(Reader, DamageGivesTheRightError) {
   };
   const Case cases[] = {
       {"check", badCheck, "xz: checksum error for block", true},
-      {"dictionary code 38", dict38, "xz: LZMA2 filter parameter dictionary capacity overflow", false},
       {"index of two records", twoRecords, "xz: index length is 2; want 1", true},
       {"footer flags", footerFlags, "xz: footer flags incorrect", true},
       {"index CRC", badIndexCRC, "xz: wrong checksum for index", true},
@@ -238,7 +229,8 @@ int64_t statedSize(int64_t actual, int64_t delta) {
 
 // A one-block stream of data whose block header states its sizes changed by
 // the deltas; index and footer agree with the block as written.
-Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompressedDelta) {
+Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompressedDelta,
+                     int64_t dictCap = 8 << 20) {
   Bytes good = compress(WriterConfig{}, data);
   footer f;
   EXPECT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(good).last(12)));
@@ -250,7 +242,7 @@ Bytes withBlockSizes(const Bytes& data, int64_t compressedDelta, int64_t uncompr
   blockHeader bh;
   bh.compressedSize = statedSize(lzma2Len, compressedDelta);
   bh.uncompressedSize = statedSize(int64_t(data.size()), uncompressedDelta);
-  bh.filters.push_back(std::make_shared<lzmaFilter>(8 << 20));
+  bh.filters.push_back(std::make_shared<lzmaFilter>(dictCap));
   Bytes hb = bh.MarshalBinary().value;
   Bytes out(good.begin(), good.begin() + 12);
   out.insert(out.end(), hb.begin(), hb.end());
@@ -294,6 +286,108 @@ TEST(Reader, BlockHeaderSizesAreEnforced) {
   Decoded d = decompress(ReaderConfig{}, withBlockSizes(data, half, absent), 7);
   EXPECT_EQ(d.err ? d.err.message() : "", "xz: wrong compressed size for block");
   EXPECT_LT(d.data.size(), data.size() / 2);
+}
+
+// A block header that states an impossible compressed size fails before
+// any of the block's data are decoded; the largest possible one is let
+// through to the data.
+TEST(Reader, ImpossibleCompressedSizeYieldsNoData) {
+  const Bytes data = textData(5000, 6);
+  auto compressedField = [](const Bytes& file) {
+    xio::BytesReader r(std::span<const uint8_t>(file).subspan(12));
+    blockHeaderResult bh = readBlockHeader(r);
+    EXPECT_FALSE(bh.err);
+    return std::pair<int64_t, int64_t>{bh.h.compressedSize, bh.n};
+  };
+  const int64_t lzma2Len = compressedField(withBlockSizes(data, 0, 0)).first;
+  // The header length with a 9-byte compressed size field.
+  const int64_t hlen = compressedField(withBlockSizes(data, INT64_MAX - lzma2Len, 0)).second;
+  const int64_t largest = (INT64_MAX & ~int64_t{3}) - hlen - 8;  // CRC-64
+  const std::string impossible = "xz: block header states an impossible compressed size";
+  struct Case {
+    std::string name;
+    int64_t size;
+    bool possible;
+  } cases[] = {
+      {"zero", 0, false},
+      {"2^63 - 1", INT64_MAX, false},
+      {"one above the largest", largest + 1, false},
+      {"the largest", largest, true},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decompress(ReaderConfig{}, withBlockSizes(data, c.size - lzma2Len, 0));
+    ASSERT_TRUE(d.err) << c.name;
+    if (c.possible) {
+      EXPECT_NE(d.err.message(), impossible) << c.name;
+    } else {
+      EXPECT_EQ(d.err.message(), impossible) << c.name;
+      EXPECT_EQ(d.data.size(), 0u) << c.name;
+    }
+  }
+}
+
+// Dictionary codes 38 to 40 (2 GiB to 4 GiB - 1) decode. A block that
+// states its size needs a ring of that size only, within a small memory
+// limit; one that does not is refused by the limit before anything is
+// allocated.
+TEST(Reader, DictionariesOfGigabytes) {
+  const Bytes data = textData(20000, 8);
+  ReaderConfig limited;
+  limited.MemLimit = 1 << 20;
+  for (int64_t cap : {int64_t{2} << 30, int64_t{3} << 30, int64_t{0xFFFFFFFF}}) {
+    Decoded d = decompress(limited, withBlockSizes(data, 0, 0, cap));
+    EXPECT_FALSE(d.err) << cap << ": " << d.err.message();
+    EXPECT_EQ(d.data, data) << cap;
+    d = decompress(limited, withBlockSizes(data, 0, absent, cap));
+    ASSERT_TRUE(d.err) << cap;
+    EXPECT_TRUE(d.err.Is(ErrMemLimit)) << cap << ": " << d.err.message();
+    EXPECT_EQ(d.data.size(), 0u) << cap;
+  }
+}
+
+// Streams whose check identifier is one the format reserves decode without
+// their checks compared, and the caller hears of each such stream.
+TEST(Reader, ReservedCheckIdentifiers) {
+  const Bytes data = textData(3000, 9);
+  struct Case {
+    uint8_t written, read;  // the check written, and the identifier put in its place
+  } cases[] = {{CRC32, 0x02}, {CRC32, 0x03}, {CRC64, 0x05}, {CRC64, 0x06}, {SHA256, 0x0B}};
+  for (const Case& c : cases) {
+    WriterConfig wc;
+    wc.CheckSum = c.written;
+    Bytes one = compress(wc, data);
+    size_t n = one.size();
+    one[7] = c.read;
+    putUint32LE(&one[8], crc32Update(0, std::span<const uint8_t>(one).subspan(6, 2)));
+    one[n - 3] = c.read;
+    putUint32LE(&one[n - 12], crc32Update(0, std::span<const uint8_t>(one).subspan(n - 8, 6)));
+    footer f;
+    ASSERT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(one).last(12)));
+    one[n - 12 - size_t(f.indexSize) - 1] ^= 0x55;  // the last byte of the check
+    Bytes two = concat({one, one});
+    ReaderConfig rc;
+    std::vector<int> seen;
+    rc.UnverifiedCheck = [&](uint8_t id) { seen.push_back(id); };
+    Decoded d = decompress(rc, two);
+    EXPECT_FALSE(d.err) << int(c.read) << ": " << d.err.message();
+    EXPECT_EQ(d.data, concat({data, data})) << int(c.read);
+    EXPECT_EQ(seen, (std::vector<int>{c.read, c.read}));
+  }
+  // The known identifiers are still verified, and not reported.
+  Bytes bad = compress(WriterConfig{}, data);
+  footer f;
+  ASSERT_FALSE(f.UnmarshalBinary(std::span<const uint8_t>(bad).last(12)));
+  bad[bad.size() - 12 - size_t(f.indexSize) - 1] ^= 0x55;
+  ReaderConfig rc;
+  bool told = false;
+  rc.UnverifiedCheck = [&](uint8_t) { told = true; };
+  EXPECT_EQ(decompress(rc, bad).err.message(), "xz: checksum error for block");
+  EXPECT_FALSE(told);
+  // Identifiers beyond the format's room are no stream header.
+  Bytes wide = compress(WriterConfig{}, data);
+  wide[7] = 0x10;
+  putUint32LE(&wide[8], crc32Update(0, std::span<const uint8_t>(wide).subspan(6, 2)));
+  EXPECT_EQ(decompress(ReaderConfig{}, wide).err, errInvalidFlags);
 }
 
 TEST(Reader, BlockPaddingMustBeZero) {
