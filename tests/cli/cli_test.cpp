@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,6 +76,8 @@ struct RunOpts {
   RunOpts& Err(int fd) { errFd = fd; return *this; }
   RunOpts& Close(std::vector<int> fds) { closed = std::move(fds); return *this; }
   RunOpts& Umask(mode_t m) { umask = m; return *this; }
+  uid_t user = 0;  // run as this user and group (when running as root); 0: unchanged
+  RunOpts& User(uid_t u) { user = u; return *this; }
 };
 
 std::string slurp(const std::string& path) {
@@ -137,6 +140,9 @@ class Cli : public testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      if (o.user != 0 && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(o.user) != 0 || setuid(o.user) != 0)) {
+        _exit(126);
+      }
       for (int fd : o.closed) close(fd);
       execv(exe.c_str(), cargv.data());
       _exit(127);
@@ -1053,6 +1059,28 @@ TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
     }
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.what;
   }
+
+  // A real directory without read permission (for an ordinary user; root
+  // may read any directory, so a test run as root runs the command as
+  // nobody): its outputs are synced one by one, and their inputs go.
+  const uid_t nobody = 65534;
+  for (const std::string& f : files()) unlink(path(f).c_str());
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  put("d/a", "A");
+  put("d/b", "B");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    for (const char* f : {"d", "d/a", "d/b"}) ASSERT_EQ(chown(path(f).c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
+  Result r = run({"d/a", "d/b"}, RunOpts().User(nobody));
+  ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("d/a"));
+  EXPECT_FALSE(exists("d/b"));
+  EXPECT_EQ(get("d/a.xz"), xzMagic + "A");
+  EXPECT_EQ(get("d/b.xz"), xzMagic + "B");
 }
 
 // An interrupt in the middle of a batch makes the outputs finished so far
@@ -1418,6 +1446,15 @@ TEST_F(Cli, LongNames) {
     EXPECT_EQ(r.status, 7) << what;
     EXPECT_EQ(files(), Files{input}) << what;
   }
+
+  // A target too long to be a name is reported as such, not as existing.
+  for (const std::string& f : files()) unlink(path(f).c_str());
+  const std::string input(253, 'n');
+  put(input, "long");
+  Result r = run({input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tampxz: " + input + ".xz: File name too long\n");
+  EXPECT_EQ(files(), Files{input});
 }
 
 // One run over many operands reuses the codecs' memory from one operand to
