@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <optional>
 
 #include "internal/xio/bytes.h"
 #include "internal/xio/fatal.h"
@@ -21,110 +19,19 @@ namespace {
 
 bool debugOn() { return !(xlog::Flags() & xlog::Lnodebug); }
 
-// A single-byte source over another one that appends the bytes consumed to
-// a vector, so that the bytes read ahead can be read again. Its window is the
-// source's window; what was taken from it is consumed and recorded on refill
-// or by Commit. A vector takes at most recordCap bytes: beyond that (long
-// stream padding, a huge index) the bytes are consumed without being kept,
-// which only matters to a damaged block whose data would run that far.
-class recordingReader : public xio::ByteReader {
+// A single-byte source over bytes in memory that ends with err: ErrEOF, or
+// the error of the read that stopped short of filling them.
+class regionReader : public xio::ByteReader {
  public:
-  static constexpr size_t recordCap = size_t(1) << 20;
-
-  explicit recordingReader(xio::ByteReader* src) : src_(src) {}
-  ~recordingReader() override { Commit(); }
-  recordingReader(const recordingReader&) = delete;
-  recordingReader& operator=(const recordingReader&) = delete;
-
-  // Where the bytes consumed from now on go.
-  void Record(std::vector<uint8_t>* to) {
-    Commit();
-    to_ = to;
+  regionReader(std::span<const uint8_t> b, xio::Error err) : err_(err ? err : xio::ErrEOF) {
+    rpos_ = b.data();
+    rend_ = b.data() + b.size();
   }
-  xio::Error Fill() override {
-    Commit();
-    if (src_->Window().empty()) {
-      if (xio::Error err = src_->Fill()) return err;
-    }
-    std::span<const uint8_t> w = src_->Window();
-    base_ = rpos_ = w.data();
-    rend_ = rpos_ + w.size();
-    return xio::Error();
-  }
+  xio::Error Fill() override { return rpos_ == rend_ ? err_ : xio::Error(); }
   xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
-  // Consumes and records what was taken from the window and empties it, so
-  // that the source may be read directly.
-  void Commit() {
-    if (base_ != nullptr) {
-      size_t k = std::min(size_t(rpos_ - base_), recordCap - std::min(recordCap, to_->size()));
-      to_->insert(to_->end(), base_, base_ + k);
-      src_->Consume(size_t(rpos_ - base_));
-    }
-    base_ = rpos_ = rend_ = nullptr;
-  }
 
  private:
-  xio::ByteReader* src_;
-  std::vector<uint8_t>* to_ = nullptr;
-  const uint8_t* base_ = nullptr;
-};
-
-// The next piece of a concatReader: bytes (maybe none), and with end set the
-// last piece, after which the source follows, or, with err set, the input
-// ends with err.
-struct piece {
-  std::span<const uint8_t> bytes;
-  bool end = false;
-  xio::Error err;
-};
-piece bytesPiece(std::span<const uint8_t> b) { return {b, false, xio::Error()}; }
-
-// A single-byte source over pieces of memory followed by another source:
-// the bytes read ahead, then the rest of the input. The pieces are asked for
-// one by one, when the previous one is used up. What is taken from the
-// source is consumed from it on refill or by Commit.
-class concatReader : public xio::ByteReader {
- public:
-  concatReader(std::function<piece()> next, xio::ByteReader* src) : next_(std::move(next)), src_(src) {}
-  ~concatReader() override { Commit(); }
-  concatReader(const concatReader&) = delete;
-  concatReader& operator=(const concatReader&) = delete;
-
-  xio::Error Fill() override {
-    Commit();
-    while (!ended_) {
-      // The generator stays: the bytes of its last piece may be its own.
-      piece p = next_();
-      if (p.end) {
-        ended_ = true;
-        err_ = p.err;
-      }
-      if (p.bytes.empty()) continue;
-      rpos_ = p.bytes.data();
-      rend_ = rpos_ + p.bytes.size();
-      return xio::Error();
-    }
-    if (err_) return err_;
-    if (src_->Window().empty()) {
-      if (xio::Error err = src_->Fill()) return err;
-    }
-    std::span<const uint8_t> w = src_->Window();
-    base_ = rpos_ = w.data();
-    rend_ = rpos_ + w.size();
-    return xio::Error();
-  }
-  xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
-  void Commit() {
-    if (base_ != nullptr) src_->Consume(size_t(rpos_ - base_));
-    base_ = rpos_ = rend_ = nullptr;
-  }
-
- private:
-  std::function<piece()> next_;
-  bool ended_ = false;
-  xio::ByteReader* src_;
-  xio::Error err_;                 // the end of the input within the pieces
-  const uint8_t* base_ = nullptr;  // set while the window is the source's
+  xio::Error err_;
 };
 
 // A single-byte source over the bytes [pos, end) of a positional input, read
@@ -140,40 +47,38 @@ class offsetReader : public xio::ByteReader {
     if (pos_ == end_) return xio::ErrEOF;
     if (buf_.empty()) buf_.resize(step);
     size_t n = size_t(std::min<int64_t>(end_ - pos_, int64_t(step)));
+    if (err_) return err_;
     xio::IOResult r = in_->ReadAt(std::span<uint8_t>(buf_.data(), n), pos_);
-    // A short read is an error too: the data were within the input.
-    if (r.err || r.n != n) return r.err ? r.err : xio::ErrUnexpectedEOF;
-    pos_ += int64_t(n);
+    // A short read (a file that shrank) ends the bytes where it stopped,
+    // with its error, as reading the input in order would end them.
+    if (r.n != n) err_ = r.err ? r.err : xio::ErrEOF;
+    pos_ += int64_t(r.n);
     rpos_ = buf_.data();
-    rend_ = rpos_ + n;
-    return xio::Error();
+    rend_ = rpos_ + r.n;
+    return r.n == 0 ? err_ : xio::Error();
   }
   xio::IOResult Read(std::span<uint8_t> p) override { return ReadWindow(p); }
-  // Bytes left, read or not.
-  int64_t Len() const { return end_ - pos_ + (rend_ - rpos_); }
 
  private:
   PositionalInput* in_;
   int64_t pos_, end_;
   std::vector<uint8_t> buf_;
+  xio::Error err_;  // where a short read stopped
 };
-
-// A block decoded without fault keeps this much of its data for a damaged
-// block before it whose data run on into it (the serial reader notices the
-// overrun within one read); the rest is freed at once.
-constexpr size_t keptAfterDecoding = size_t(1) << 20;
 
 constexpr int64_t defaultBufferLimit = int64_t(1) << 30;
 
 }  // namespace
 
 // What was read ahead, in input order: a block for the workers, a block to
-// decode in order, bytes without data (stream header, index, footer,
-// padding), or the end of the input or an error.
+// decode in order, a stream header, index or footer (which only counts
+// against the bound on what is read ahead), or the end of the input or an
+// error.
 struct ParallelReader::entry {
   enum kind_t { parallel, inOrder, skip, stop } kind = skip;
-  std::vector<uint8_t> raw;  // the bytes consumed for it before a block's data
-  blockBuffer data;          // a block's data, padding and check as read ahead
+  blockBuffer data;  // a block's data, padding and check as read ahead
+  size_t dataLen = 0;  // the bytes of data read: all but when the input ended
+  xio::Error dataErr;  // the error of a read that stopped short
   blockHeader bh;
   int32_t hlen = 0;
   HashFunc newHash;
@@ -183,16 +88,27 @@ struct ParallelReader::entry {
   // reads them from; -1 when they were read ahead into data.
   int64_t at = -1;
   size_t region = 0;  // the length of the data, padding and check
-  // Guarded by the reader's mutex once the block is with the workers: the
-  // length of data kept, and whether the data are being read in order, so
-  // that the worker must not shorten them.
-  size_t dataLen = 0;
-  bool pinned = false;
-  // Set by the worker, guarded by the reader's mutex.
+  // Set by the worker, guarded by the reader's mutex. A worker that
+  // decoded the block without fault frees data.
   blockBuffer out;
   bool ok = false;
   bool finished = false;
 };
+
+namespace {
+
+// The bytes of e's block after its header, wherever they are: read ahead
+// into memory or at their offset in a positional input; null when they are
+// still to be read from the input in order. A block's decoding reads
+// nothing beyond them, so the same bytes give the same data and the same
+// error here as in the serial reader.
+std::unique_ptr<xio::ByteReader> regionSource(PositionalInput* at, const ParallelReader::entry& e) {
+  if (e.data) return std::make_unique<regionReader>(std::span<const uint8_t>(e.data.data(), e.dataLen), e.dataErr);
+  if (e.at >= 0) return std::make_unique<offsetReader>(at, e.at, e.at + int64_t(e.region));
+  return nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -205,9 +121,6 @@ constexpr size_t decodePiece = size_t(256) << 10;
 // system must then find or make in one piece (writing 674 MB to a file took
 // 2.0-2.5 s in pieces of 2 MiB, 0.65-0.74 s in pieces of 64 KiB).
 constexpr size_t writePiece = size_t(64) << 10;
-// A block read in order reads the data that a worker read from the input
-// again in steps of this size.
-constexpr size_t inOrderStep = size_t(1) << 20;
 // WriteTo reads blocks decoded in order as the copy loop reads the serial
 // reader, up to each multiple of this size of the output, so that a damaged
 // block delivers the same bytes before its error.
@@ -219,14 +132,10 @@ constexpr size_t copyPiece = size_t(32) << 10;
 bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::entry* e,
                  const std::atomic<bool>& stop) {
   if (stop.load(std::memory_order_relaxed)) return false;
-  // The data from memory, or read from the input as they are decoded; any
-  // fault of the reading (a read error, a short file) is met again when the
-  // block is read in order.
-  xio::BytesReader mem(std::span<const uint8_t>(e->data.data(), e->dataLen));
-  std::optional<offsetReader> file;
-  if (e->at >= 0) file.emplace(at, e->at, e->at + int64_t(e->region));
-  xio::ByteReader* src = file ? static_cast<xio::ByteReader*>(&*file) : &mem;
-  xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, src, e->bh, e->hlen, e->newHash());
+  // Any fault (damaged data, a read error, a short file) is met again when
+  // the block is read in order, from the same bytes.
+  std::unique_ptr<xio::ByteReader> src = regionSource(at, *e);
+  xio::Result<std::unique_ptr<blockSource>> bs = newBlockSource(c, src.get(), e->bh, e->hlen, e->newHash());
   if (bs.err) return false;
   size_t u = size_t(e->bh.uncompressedSize);
   blockBuffer out(u);
@@ -239,9 +148,11 @@ bool decodeBlock(const ReaderConfig& c, PositionalInput* at, ParallelReader::ent
     got += k.n;
     if (k.err) return false;
   }
+  // The data end at the stated size: the block source then verifies
+  // padding and check and answers the end.
   uint8_t extra;
   k = bs.value->Read(std::span<uint8_t>(&extra, 1));
-  if (k.n != 0 || k.err != xio::ErrEOF || (file ? file->Len() : int64_t(mem.Len())) != 0) return false;
+  if (k.err != xio::ErrEOF) return false;
   e->out = std::move(out);
   return true;
 }
@@ -312,12 +223,10 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
     // With every block given out, the dictionaries kept for the next ones
     // only hold memory.
     if (lastSubmitted) lzma::FreeCachedMemory();
+    // An intact block's data are not read again.
+    if (ok) p->data = blockBuffer();
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (ok && !p->pinned && p->dataLen > keptAfterDecoding) {
-        p->dataLen = keptAfterDecoding;
-        p->data.ReleaseFrom(keptAfterDecoding);
-      }
       p->ok = ok;
       p->finished = true;
     }
@@ -332,9 +241,8 @@ void ParallelReader::readAhead() {
   // held then, so that workers done with the blocks behind a slow one find
   // more to do.
   const int32_t maxQueued = maxBlocksInFlight(at != nullptr ? 2 * config.Workers : config.Workers) - 1;
-  recordingReader rd(xz);
+  xio::ByteReader& rd = *xz;
   auto stopWith = [&](std::unique_ptr<entry> e, const xio::Error& err) {
-    rd.Commit();
     e->kind = entry::stop;
     e->stopErr = err;
     push(std::move(e));
@@ -368,14 +276,23 @@ void ParallelReader::readAhead() {
       e->data = blockBuffer(region);
       xio::IOResult rr;
       if (e->data) rr = xio::ReadFull(*xz, std::span<uint8_t>(e->data.data(), region));
-      e->dataLen = rr.n;
-      if (!e->data || rr.err) {
-        // A short input (or no memory for the block): the block is decoded
-        // in order, up to where the input ends, as the serial reader does it.
+      if (!e->data) {
+        // No memory for the block: it is decoded in order, straight from
+        // the input.
         e->kind = entry::inOrder;
         waitInOrder = true;
         push(std::move(e));
         return;
+      }
+      e->dataLen = rr.n;
+      if (rr.err) {
+        // The input ended (or failed) within the block: the block is
+        // decoded in order from the bytes there were, up to the error, as
+        // the serial reader meets it; nothing more is read.
+        e->dataErr = rr.err == xio::ErrUnexpectedEOF ? xio::ErrEOF : rr.err;
+        e->kind = entry::inOrder;
+        push(std::move(e));
+        return stopWith(std::make_unique<entry>(), xio::ErrUnexpectedEOF);
       }
       index.add({e->hlen + bh.compressedSize + check, bh.uncompressedSize});
       e->kind = entry::parallel;
@@ -383,7 +300,6 @@ void ParallelReader::readAhead() {
       continue;
     }
     auto e = std::make_unique<entry>();
-    rd.Record(&e->raw);
     if (!inStream) {
       if (config.Reader.SingleStream) {
         uint8_t b;
@@ -401,7 +317,6 @@ void ParallelReader::readAhead() {
       newHash = std::move(f.value);
       index.clear();
       inStream = true;
-      rd.Commit();
       push(std::move(e));
       continue;
     }
@@ -409,14 +324,12 @@ void ParallelReader::readAhead() {
     if (bhr.err == errIndexIndicator) {
       if (xio::Error err = readStreamTail(rd, h, index)) return stopWith(std::move(e), err);
       inStream = false;
-      rd.Commit();
       push(std::move(e));
       continue;
     }
     if (bhr.err == xio::ErrEOF) return stopWith(std::move(e), xio::ErrUnexpectedEOF);
     if (bhr.err) return stopWith(std::move(e), bhr.err);
     if (debugOn()) xlog::Debugf("block %s", bhr.h.String().c_str());
-    rd.Commit();
     e->bh = bhr.h;
     e->hlen = bhr.n;
     e->newHash = newHash;
@@ -438,63 +351,13 @@ void ParallelReader::readAhead() {
 
 xio::Error ParallelReader::startInOrder() {
   entry* e = queue.front().get();
-  // The block's data as read ahead, everything read after it, then the rest
-  // of the input: the bytes the serial reader would read from here. Piece 0
-  // is the front's data, pieces 2k - 1 and 2k the raw bytes and the data of
-  // entry k. The entries behind the front are pinned as they are reached,
-  // so that their workers leave them whole from then on. Data that workers
-  // read themselves are read again from the input, in steps, and the input
-  // ends where such a read stops short.
-  struct cursor {
-    size_t i = 0;
-    size_t done = 0;  // bytes of piece i read from the input
-    std::vector<uint8_t> buf;
-  };
-  auto cur = std::make_shared<cursor>();
-  auto next = [this, cur]() -> piece {
-    for (;;) {
-      size_t k = (cur->i + 1) / 2;
-      bool raw = cur->i % 2 == 1;
-      if (k >= queue.size()) {
-        cur->i++;
-        if (k == queue.size() && raw && pending) return bytesPiece(pending->raw);
-        return {{}, true, {}};
-      }
-      entry* q = queue[k].get();
-      if (raw) {
-        cur->i++;
-        return bytesPiece(q->raw);
-      }
-      if (q->at < 0) {
-        cur->i++;
-        // No worker has the front (any more): its data are read without
-        // the lock.
-        if (k == 0) return bytesPiece(std::span<const uint8_t>(q->data.data(), q->dataLen));
-        std::lock_guard<std::mutex> lock(mu);
-        q->pinned = true;
-        return bytesPiece(std::span<const uint8_t>(q->data.data(), q->dataLen));
-      }
-      if (cur->done == q->region) {
-        cur->done = 0;
-        cur->i++;
-        continue;
-      }
-      size_t n = std::min(q->region - cur->done, inOrderStep);
-      cur->buf.resize(inOrderStep);
-      xio::IOResult r = at->ReadAt(std::span<uint8_t>(cur->buf.data(), n), q->at + int64_t(cur->done));
-      cur->done += r.n;
-      std::span<const uint8_t> got(cur->buf.data(), r.n);
-      if (r.err) return {got, true, r.err};
-      return bytesPiece(got);
-    }
-  };
-  inOrderSrc = std::make_unique<concatReader>(next, xz);
+  // A block with sizes reads only its own bytes, read ahead or at their
+  // offset; one without them reads the input itself, which reading ahead
+  // leaves alone meanwhile (waitInOrder).
+  inOrderSrc = regionSource(at, *e);
   inOrderRecord = e->kind == entry::inOrder;
-  // The input must not be read ahead while this block may read from it.
-  waitBefore = waitInOrder;
-  waitInOrder = true;
   xio::Result<std::unique_ptr<blockSource>> bs =
-      newBlockSource(config.Reader, inOrderSrc.get(), e->bh, e->hlen, e->newHash());
+      newBlockSource(config.Reader, inOrderSrc ? inOrderSrc.get() : xz, e->bh, e->hlen, e->newHash());
   if (bs.err) return bs.err;
   inOrder = std::move(bs.value);
   return xio::Error();
@@ -503,14 +366,13 @@ xio::Error ParallelReader::startInOrder() {
 void ParallelReader::finishInOrder() {
   record rec = inOrder->rec();
   inOrder.reset();
-  inOrderSrc.reset();  // consumes what it took from the input
+  inOrderSrc.reset();
   if (inOrderRecord) index.add(rec);
   std::unique_ptr<entry>& e = queue.front();
   held -= e->bytes;
   blocksHeld--;
-  // Reading ahead goes on: after a block without sizes from where it
-  // stopped, after a block read ahead as it was before.
-  waitInOrder = e->kind == entry::inOrder ? false : waitBefore;
+  // Reading ahead goes on after a block that read the input itself.
+  if (e->kind == entry::inOrder) waitInOrder = false;
   queue.pop_front();
 }
 

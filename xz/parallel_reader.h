@@ -1,9 +1,12 @@
 // The parallel xz reader: decodes the blocks whose headers state both sizes
 // in several workers at once and delivers the data in order. Output and
 // errors are those of the serial reader: all data before a damaged block,
-// then what the serial reader makes of that block. Blocks without sizes in
-// their headers, and blocks too large to hold, are decoded in order by the
-// calling thread.
+// then what the serial reader makes of that block. Both readers decode a
+// block with sizes from its own bytes alone (its data end at the stated
+// compressed size), so a block that fails in a worker is decoded again in
+// order from the same bytes. Blocks without sizes in their headers, and
+// blocks too large to hold, are decoded in order by the calling thread,
+// straight from the input.
 //
 // A source that can be read at offsets (PositionalInput) has the workers read
 // the blocks' data themselves.
@@ -123,10 +126,9 @@ class ParallelReader : public xio::Reader, public xio::WriterTo {
   int32_t blocksHeld = 0;
   blockBuffer out;                           // the data being delivered
   size_t outPos = 0, outLen = 0;
-  std::unique_ptr<xio::ByteReader> inOrderSrc;  // the source of inOrder
+  std::unique_ptr<xio::ByteReader> inOrderSrc;  // the bytes of inOrder's block, or null: the input
   std::unique_ptr<blockSource> inOrder;         // a block decoded in this thread
   bool inOrderRecord = false;                   // its record goes into index
-  bool waitBefore = false;                      // waitInOrder before it started
   xio::Error err;                               // sticky: the first error or ErrEOF
   std::mutex mu;
   std::condition_variable done;

@@ -24,9 +24,10 @@ xio::Error unexpectedAtEnd(const xio::Error& err) {
   return err == xio::ErrEOF ? xio::ErrUnexpectedEOF : err;
 }
 
-// Counts the bytes read from a single-byte source. Its window is the
-// source's window itself; what was taken from it is consumed from the
-// source (and counted) on refill or by Commit.
+// Counts the bytes read from a single-byte source and, given a limit, ends
+// its data there. Its window is the source's window itself, cut at the
+// limit; what was taken from it is consumed from the source (and counted)
+// on refill or by Commit.
 class countingReader : public xio::ByteReader {
  public:
   explicit countingReader(xio::ByteReader* src) : src_(src) {}
@@ -34,12 +35,19 @@ class countingReader : public xio::ByteReader {
   countingReader(const countingReader&) = delete;
   countingReader& operator=(const countingReader&) = delete;
 
+  // Ends the data after n bytes in all (n >= 0).
+  void Limit(int64_t n) { limit_ = n; }
+  // True when the limit is set and all its bytes have been taken.
+  bool AtLimit() const { return limit_ >= 0 && n() >= limit_; }
+
   xio::Error Fill() override {
     Commit();
+    if (AtLimit()) return xio::ErrEOF;
     if (src_->Window().empty()) {
       if (xio::Error err = src_->Fill()) return err;
     }
     std::span<const uint8_t> w = src_->Window();
+    if (limit_ >= 0 && int64_t(w.size()) > limit_ - n_) w = w.first(size_t(limit_ - n_));
     base_ = rpos_ = w.data();
     rend_ = rpos_ + w.size();
     return xio::Error();
@@ -66,6 +74,7 @@ class countingReader : public xio::ByteReader {
  private:
   xio::ByteReader* src_;
   int64_t n_ = 0;
+  int64_t limit_ = -1;  // no limit
   const uint8_t* base_ = nullptr;
 };
 
@@ -137,6 +146,10 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
   br->header = h;
   br->headerLen = hlen;
   br->hash = std::move(hash);
+  // The block's data end at its stated compressed size: a block that would
+  // read on fails within its own bytes, and what follows it is never read
+  // as its data.
+  if (h.compressedSize >= 0) br->lxz.Limit(h.compressedSize);
   auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize >= 0 ? h.uncompressedSize : sizeHint);
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
@@ -150,12 +163,24 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
 }
 
 xio::IOResult blockReader::Read(std::span<uint8_t> p) {
-  xio::IOResult k = r->Read(p);
-  n += int64_t(k.n);
-  if (header.uncompressedSize >= 0 && n > header.uncompressedSize) {
-    return {k.n, xio::Error::New("xz: wrong uncompressed size for block")};
+  // A stated uncompressed size bounds the data delivered: at most that many
+  // bytes come out, and one more that the data would give is an error.
+  xio::IOResult k;
+  if (header.uncompressedSize >= 0 && int64_t(p.size()) > header.uncompressedSize - n) {
+    int64_t left = header.uncompressedSize - n;
+    if (left > 0) {
+      k = r->Read(p.first(size_t(left)));
+    } else {
+      uint8_t extra;
+      k = r->Read(std::span<uint8_t>(&extra, 1));
+      if (k.n > 0) return {0, xio::Error::New("xz: wrong uncompressed size for block")};
+    }
+  } else {
+    k = r->Read(p);
   }
-  if (header.compressedSize >= 0 && compressedSize() > header.compressedSize) {
+  n += int64_t(k.n);
+  // Data that need more than the stated compressed size end at it.
+  if (k.err == xio::ErrUnexpectedEOF && lxz.AtLimit()) {
     return {k.n, xio::Error::New("xz: wrong compressed size for block")};
   }
   if (k.err != xio::ErrEOF) return k;

@@ -273,11 +273,21 @@ TEST(Reader, BlockHeaderSizesAreEnforced) {
       {"uncompressed size too large", absent, 1, "unexpected EOF"},
   };
   for (const Case& c : cases) {
+    Bytes first;
     for (size_t buf : {size_t(7), size_t(32 * 1024)}) {
       Decoded d = decompress(ReaderConfig{}, withBlockSizes(data, c.cDelta, c.uDelta), buf);
       EXPECT_EQ(d.err ? d.err.message() : "", c.err) << c.name << " " << buf;
       if (!d.err) {
         EXPECT_EQ(d.data, data) << c.name;
+      }
+      // The block's own bytes bound what comes out: the same bytes whatever
+      // the reads, a prefix of the data, never more than the stated size.
+      if (buf == 7) first = d.data;
+      EXPECT_EQ(d.data, first) << c.name << " " << buf;
+      EXPECT_TRUE(d.data.size() <= data.size() && std::equal(d.data.begin(), d.data.end(), data.begin()))
+          << c.name << " " << buf;
+      if (c.uDelta == -1) {
+        EXPECT_EQ(d.data.size(), data.size() - 1) << c.name << " " << buf;
       }
     }
   }
