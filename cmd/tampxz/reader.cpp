@@ -17,27 +17,47 @@ constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
 constexpr size_t decompressReadSize = 16 << 10;
 }  // namespace
 
+namespace {
+// A named pipe or a character device (a terminal, /dev/stdin, the pipe of
+// <(cmd)), read as a stream.
+bool isStream(mode_t m) { return S_ISFIFO(m) || S_ISCHR(m); }
+}  // namespace
+
 xio::Result<std::unique_ptr<osFile>> openFile(const std::string& path, const options& o) {
   if (path == "-") return {osFile::Stdin(), xio::Error()};
-  // Testing and listing only read: a link or special bits are no reason to
-  // refuse, as nothing is written or deleted.
-  const bool lenient = o.force || o.test || o.list;
+  // Testing and listing only read, and -c only writes to standard output:
+  // a link or special bits are no reason to refuse, as nothing is replaced
+  // or deleted. Pipes and devices are read too, except by -l, which needs
+  // the index at a file's end.
+  const bool readOnly = o.stdout_ || o.test || o.list;
+  const bool lenient = o.force || readOnly;
+  const bool streams = readOnly && !o.list;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {nullptr, sysPathError(path, errno)};
-  if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && lenient)) {
+  if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && lenient) && !(isStream(st.st_mode) && streams)) {
     return {nullptr, userPathError(path, errNoRegular)};
   }
-  // Non-blocking, so that a link to a named pipe cannot hang the open; the
-  // file is refused below unless it is regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Non-blocking, so that a named pipe that is not to be read cannot hang
+  // the open; it is refused below. A pipe that is to be read is opened
+  // blocking, to wait for its writer as a reader of a pipe expects.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  struct stat target;
+  if (!(streams && ::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode))) flags |= O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return {nullptr, sysPathError(path, errno)};
   auto f = std::make_unique<osFile>(fd, path);
   if (::fstat(fd, &st) != 0) return {nullptr, sysPathError(path, errno)};
-  if (!S_ISREG(st.st_mode)) return {nullptr, userPathError(path, errNoRegular)};
+  if (!S_ISREG(st.st_mode) && !(isStream(st.st_mode) && streams)) {
+    return {nullptr, userPathError(path, errNoRegular)};
+  }
   if ((st.st_mode & specialBits) && !lenient) {
     return {nullptr, userPathError(path, xio::Error::New("setuid, setgid and/or sticky bit set"))};
   }
-  // O_NONBLOCK stays: it changes nothing for a regular file.
+  // O_NONBLOCK changes nothing for a regular file; a stream is read
+  // blocking.
+  if (isStream(st.st_mode) && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    return {nullptr, sysPathError(path, errno)};
+  }
   f->setOpenStat(st);
   return {std::move(f), xio::Error()};
 }
