@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "cmd/tampxz/modes.h"
@@ -20,12 +21,18 @@ struct summary {
   int64_t streams = 0, blocks = 0, compressed = 0, uncompressed = 0, padding = 0;
   std::vector<uint8_t> checks;  // in order of first appearance
 
+  // Each file's sizes are within the signed range; their totals over many
+  // files stop at its end instead of wrapping.
+  static int64_t sum(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+  }
   void add(const summary& s) {
-    streams += s.streams;
-    blocks += s.blocks;
-    compressed += s.compressed;
-    uncompressed += s.uncompressed;
-    padding += s.padding;
+    streams = sum(streams, s.streams);
+    blocks = sum(blocks, s.blocks);
+    compressed = sum(compressed, s.compressed);
+    uncompressed = sum(uncompressed, s.uncompressed);
+    padding = sum(padding, s.padding);
     for (uint8_t c : s.checks) addCheck(c);
   }
   void addCheck(uint8_t c) {

@@ -521,6 +521,8 @@ TEST_F(Modes, CraftedIndexes) {
   put("million-huge.xz", craftedStream("", 1000000, maxRecord));
   put("huge-with-blocks.xz", craftedStream(block + block, 2, maxRecord));
   put("many.xz", craftedStream(blocks, many, varint(21) + varint(1)));
+  // Sound for listing: one block that the index says decodes to 2^63 - 1 bytes.
+  put("vast.xz", craftedStream(block, 1, varint(21) + varint(INT64_MAX)));
   const std::string corrupt = "more than the file can hold";
   struct Case {
     std::string args;
@@ -549,6 +551,15 @@ TEST_F(Modes, CraftedIndexes) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
     }
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+  }
+  // The totals of files whose sizes sum beyond the signed range: no wrap to
+  // a negative size.
+  for (const char* args : {"-l vast.xz vast.xz", "-lv vast.xz vast.xz"}) {
+    Outcome r = sh(std::string("$T ") + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    for (size_t at = r.out.find(" -"); at != std::string::npos; at = r.out.find(" -", at + 1)) {
+      EXPECT_FALSE(at + 2 < r.out.size() && std::isdigit((unsigned char)r.out[at + 2])) << args << ":\n" << r.out;
+    }
   }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "resident memory is not meaningful under the sanitizers";
