@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -505,10 +506,11 @@ std::string craftedStream(const std::string& blocks, uint64_t count, const std::
   return out + idx + le32(crc32(tail)) + tail + "YZ";
 }
 
-// Indexes that claim what the file cannot hold are corrupt, found before
-// their records take memory; a sound index of many blocks is listed within
-// -M or refused, and tested and decompressed without keeping its records.
-TEST_F(Modes, CraftedIndexes) {
+// Hand-made files in the test directory: indexes of records of the largest
+// size (two without blocks, a million, two with two real blocks), a sound
+// index of 200000 one-byte blocks, and one block that the index says is
+// 2^63 - 1 bytes.
+void putCraftedIndexes(const std::function<void(const std::string&, const std::string&)>& put) {
   const std::string maxRecord = varint(INT64_MAX) + varint(0);
   // One block of one byte: an uncompressed chunk, padding and CRC-32.
   std::string bh = std::string("\x02\x00\x21\x01\x00\x00\x00\x00", 8);
@@ -523,6 +525,13 @@ TEST_F(Modes, CraftedIndexes) {
   put("many.xz", craftedStream(blocks, many, varint(21) + varint(1)));
   // Sound for listing: one block that the index says decodes to 2^63 - 1 bytes.
   put("vast.xz", craftedStream(block, 1, varint(21) + varint(INT64_MAX)));
+}
+
+// Indexes that claim what the file cannot hold are corrupt, found before
+// their records take memory; a sound index of many blocks is listed within
+// -M or refused, and tested and decompressed without keeping its records.
+TEST_F(Modes, CraftedIndexes) {
+  putCraftedIndexes([this](const std::string& n, const std::string& d) { put(n, d); });
   const std::string corrupt = "more than the file can hold";
   struct Case {
     std::string args;
@@ -561,9 +570,14 @@ TEST_F(Modes, CraftedIndexes) {
       EXPECT_FALSE(at + 2 < r.out.size() && std::isdigit((unsigned char)r.out[at + 2])) << args << ":\n" << r.out;
     }
   }
+}
+
+// The same files take little memory before they are refused or verified.
+TEST_F(Modes, CraftedIndexesResidentSize) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "resident memory is not meaningful under the sanitizers";
 #endif
+  putCraftedIndexes([this](const std::string& n, const std::string& d) { put(n, d); });
   if (std::system("test -x /usr/bin/time") != 0) GTEST_SKIP() << "no /usr/bin/time to measure the peak resident size";
   // A million records of the largest size took 68 MB before any check, and
   // the records of a sound index 16 bytes each for -t and -d.
