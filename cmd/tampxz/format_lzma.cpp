@@ -22,6 +22,12 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWr
   // stream.
   lzma::WriterConfig cfg = presetLzmaWriterConfig(o);
   noteOneThread(o);
+  // -M: a smaller dictionary until the one encoder fits.
+  compressionPlan plan;
+  plan.dictCap = cfg.DictCap;
+  plan.matcher = cfg.Matcher;
+  if (xio::Error err = fitCompression(o.memLimit, true, false, &plan)) return {nullptr, err};
+  cfg.DictCap = plan.dictCap;
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};

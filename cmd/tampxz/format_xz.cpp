@@ -12,6 +12,7 @@
 #include "xz/parallel_reader.h"
 #include "xz/parallel_writer.h"
 #include "xz/reader.h"
+#include "xz/workers.h"
 #include "xz/writer.h"
 
 namespace {
@@ -26,25 +27,6 @@ void noteWorkers(int32_t w) {
   } else {
     xlog::Printf("using %d threads to stay within the memory limit", int(w));
   }
-}
-
-// The measured footprint of one LZMA2 encoder: its dictionary, buffers and
-// match finder tables.
-int64_t encoderMemory(const xz::WriterConfig& c) {
-  int64_t d = c.DictCap;
-  return c.Matcher == lzma::MatchAlgorithm::HashTable4 ? 5 * d + (18 << 20) : 10 * d + (8 << 20);
-}
-
-void fitCompression(const options& o, xz::ParallelWriterConfig& pc) {
-  if (o.memLimit <= 0) return;
-  int32_t w = pc.Workers;
-  auto need = [&](int32_t n) {
-    return int64_t(xz::maxBlocksInFlight(n)) * 2 * pc.Writer.BlockSize + n * encoderMemory(pc.Writer);
-  };
-  while (w > 1 && need(w) > o.memLimit) w--;
-  if (w == pc.Workers) return;
-  noteWorkers(w);
-  pc.Workers = w;
 }
 
 void fitDecompression(const options& o, xz::ParallelReaderConfig& pc) {
@@ -76,7 +58,16 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   // -e picks a branch converter for each block whose data are machine code;
   // a chain given on the command line is used as it is.
   cfg.ChooseFilters = o.extreme && o.filters.empty();
-  if (o.threads == 1 && o.blockSize == 0) {
+  // -M: fewer threads, then a smaller dictionary, until the compressor fits.
+  compressionPlan plan;
+  plan.dictCap = cfg.DictCap;
+  plan.matcher = cfg.Matcher;
+  plan.workers = o.threads == 0 ? xz::availableCores() : o.threads;
+  plan.blocks = o.threads != 1 || o.blockSize != 0;
+  plan.blockSize = o.blockSize;
+  if (xio::Error err = fitCompression(o.memLimit, true, o.blockSize != 0, &plan)) return {nullptr, err};
+  cfg.DictCap = plan.dictCap;
+  if (!plan.blocks) {
     auto r = cfg.NewWriter(w);
     if (r.err) return {nullptr, r.err};
     return {std::move(r.value), xio::Error()};
@@ -86,9 +77,8 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   xz::ParallelWriterConfig pc;
   pc.Writer = cfg;
   pc.Writer.BlockSize = o.blockSize;
-  pc.Workers = o.threads;
+  pc.Workers = plan.workers;
   if (xio::Error err = pc.Verify()) return {nullptr, err};
-  fitCompression(o, pc);
   auto r = pc.NewWriter(w);
   if (r.err) return {nullptr, r.err};
   return {std::move(r.value), xio::Error()};

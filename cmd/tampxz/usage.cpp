@@ -44,8 +44,10 @@ const char* const longHelpGroups[] = {
     "  -S, --suffix <.suf>\n"
     "                    compress to FILE.suf; when decompressing, accept .suf too\n"
     "  -M, --memlimit <limit>\n"
-    "                    refuse to decompress data that needs more memory: bytes\n"
-    "                    with KiB, MiB or GiB, or a percentage of RAM such as 50%\n"
+    "                    refuse to decompress data that needs more memory, and\n"
+    "                    compress with fewer threads, then a smaller dictionary,\n"
+    "                    to fit: bytes with KiB, MiB or GiB, or a percentage of\n"
+    "                    RAM such as 50%\n"
     "  --no-sync         delete input files without first making their outputs\n"
     "                    durable on disk (faster, but a crash may lose them)\n",
     // Compression: extreme presets.

@@ -480,6 +480,74 @@ TEST_F(Modes, MemoryLimit) {
   }
 }
 
+// -M bounds compression as xz does: fewer threads first, then a smaller
+// dictionary, noted only under -v; a limit below the smallest settings fails
+// the operand and leaves no output. The dictionary written is the reduced
+// one, and the output decodes to the input.
+TEST_F(Modes, MemoryLimitBoundsCompression) {
+  const std::string data = sample(12 << 20);
+  put("data", data);
+  const std::string oneThread = "tampxz: using one thread to stay within the memory limit\n";
+  const std::string reduced = "tampxz: reduced the dictionary from 64 MiB to ";
+  struct Case {
+    std::string args;
+    int64_t limit;        // bytes; the dictionary written must be smaller
+    std::vector<std::string> notes;  // the lines -v starts with
+    bool lzma;            // a .lzma file; else .xz of one block
+  } cases[] = {
+      {"-9 -T4 -M 100MiB", 100 << 20, {oneThread, reduced}, false},
+      {"-9 -M 100MiB", 100 << 20, {reduced}, false},
+      {"-9e -M 100MiB", 100 << 20, {reduced}, false},
+      {"-9 -F lzma -M 60MiB", 60 << 20, {reduced}, true},
+      {"-6 -T4 -M 100MiB", 100 << 20, {oneThread}, false},
+  };
+  const bool timed = std::system("test -x /usr/bin/time") == 0;
+  for (const Case& c : cases) {
+    for (bool verbose : {false, true}) {
+      std::string cmd = "$T -c " + c.args + (verbose ? " -v" : "") + " data >out";
+      if (timed) cmd = "/usr/bin/time -f %M -o .rss " + cmd;
+      Outcome r = sh(cmd);
+      ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+      std::vector<std::string> lines = splitLines(r.err);
+      if (!verbose) {
+        EXPECT_EQ(r.err, "") << c.args;
+      } else {
+        ASSERT_GE(lines.size(), c.notes.size()) << c.args << ": " << r.err;
+        for (size_t i = 0; i < c.notes.size(); i++) {
+          EXPECT_EQ((lines[i] + "\n").substr(0, c.notes[i].size()), c.notes[i]) << c.args << ": " << r.err;
+        }
+      }
+      const std::string out = get("out");
+      ASSERT_GT(out.size(), 16u) << c.args;
+      int64_t dict = 0;
+      if (c.lzma) {
+        for (int i = 0; i < 4; i++) dict |= int64_t(uint8_t(out[1 + i])) << (8 * i);
+      } else {
+        int code = uint8_t(out[16]);  // the LZMA2 filter's property, after header and block size and flags
+        dict = int64_t(2 | (code & 1)) << (code / 2 + 11);
+      }
+      EXPECT_LT(dict, c.limit / 4) << c.args;
+      EXPECT_EQ(sh("$T -dc out >back").status, 0) << c.args;
+      EXPECT_TRUE(get("back") == data) << c.args;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      if (timed) {
+        long kib = std::atol(get(".rss").c_str());
+        EXPECT_GT(kib, 0) << c.args;
+        EXPECT_LT(int64_t(kib) << 10, c.limit) << c.args;
+      }
+#endif
+    }
+  }
+  // Below what the smallest dictionary needs: the operand fails, its input
+  // stays and no output or temporary file is left.
+  fs::remove(path(".rss"));
+  Outcome r = sh("$T -0 -M 1MiB data");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the memory limit of 1 MiB is too low: compression needs "), std::string::npos) << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"data", "out", "back"}));
+  EXPECT_TRUE(get("data") == data);
+}
+
 // Pieces of hand-made .xz files: a varint, and a stream of the given block
 // bytes whose index lists the records (unpadded size, uncompressed size).
 std::string varint(uint64_t v) {

@@ -185,8 +185,9 @@ TEST_F(Threads, MemoryLimitReducesThreads) {
   };
   Bytes data = textData(3 << 20, 5);
   writeFile(path("data"), data);
-  ASSERT_EQ(sh("$T -T 2 -c data >t2.xz && $T -T 8 -M 120MiB -v -c data >m.xz 2>err"), 0);
-  EXPECT_EQ(readFile(path("m.xz")), readFile(path("t2.xz")));
+  // One thread writes what -T 1 writes: one block, no blocks held.
+  ASSERT_EQ(sh("$T -T 2 -c data >t2.xz && $T -c data >t1.xz && $T -T 8 -M 120MiB -v -c data >m.xz 2>err"), 0);
+  EXPECT_EQ(readFile(path("m.xz")), readFile(path("t1.xz")));
   EXPECT_EQ(firstLine(readFile(path("err"))), toBytes("tampxz: using one thread to stay within the memory limit\n"));
   ASSERT_EQ(sh("$T -T 8 -M 400MiB -v -c data >m.xz 2>err"), 0);
   EXPECT_EQ(readFile(path("m.xz")), readFile(path("t2.xz")));
