@@ -22,10 +22,23 @@ extern const uint32_t PresetDictCapExps[MaxPreset + 1];
 // dictionary the command's readers allocate at that preset.
 xio::Result<int32_t> PresetDictCap(int32_t preset);
 
+// What -Ne runs: its parser (MatchAlgorithm::Lazy, the fast parser over hash
+// chains, or MatchAlgorithm::Optimal, the price-based one over binary trees;
+// the parser implies its finder), the search depth and the nice length.
+struct ExtremeLevel {
+  uint8_t Parser = MatchAlgorithm::Optimal;
+  int32_t Depth = 0;
+  int32_t NiceLen = 0;
+};
+
+// The -e level of a preset; "lzma: preset %d out of range" outside 0 to 9.
+xio::Result<ExtremeLevel> PresetExtremeLevel(int32_t preset);
+
 // The .lzma writer configuration of a preset: LC 3, LP 0, PB 2, the preset's
-// dictionary capacity, every other field at its default. `extreme` selects
-// the price-based parser of -e (MatchAlgorithm::Optimal), whose search depth
-// and nice length grow with the dictionary capacity.
+// dictionary capacity, every other field at its default (the greedy hash
+// table). `extreme` selects the preset's -e level instead: its parser,
+// depth and nice length in Matcher, and for the price-based parser a
+// lookahead that holds several of its windows.
 xio::Result<WriterConfig> PresetWriterConfig(int32_t preset, bool extreme = false);
 
 }  // namespace lzma

@@ -51,7 +51,7 @@ const char* const longHelpGroups[] = {
     "  --no-sync         delete input files without first making their outputs\n"
     "                    durable on disk (faster, but a crash may lose them)\n",
     // Compression: extreme presets.
-    "  -e, --extreme     choose every operation by its price: smaller, slower\n",
+    "  -e, --extreme     search and parse harder: smaller output, slower\n",
     // Threads and blocks.
     "  -T, --threads=N   compress and decompress .xz with N threads; 0 is one per\n"
     "                    core; default 1\n"

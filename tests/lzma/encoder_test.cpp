@@ -148,7 +148,7 @@ TEST(Encoder, CodesOnlyWhileTheMarginIsAvailable) {
 TEST(Encoder, StopsAtTheOutputLimit) {
   // More than the dictionary and lookahead hold, so Write has to code.
   bytes in = randomBytes(100000, 9);
-  for (MatchAlgorithm ma : {MatchAlgorithm::HashTable4, MatchAlgorithm::BinaryTree}) {
+  for (MatchAlgorithm ma : {MatchAlgorithm::HashTable4, MatchAlgorithm::BinaryTree, MatchAlgorithm::Lazy}) {
     for (bool marker : {false, true}) {
       xio::BytesBuffer out;
       LimitedByteWriter lbw(&out, 1000);
@@ -193,7 +193,7 @@ TEST(MatchAlgorithm, NamesAndFactory) {
     uint8_t v;
     const char* name;
     bool valid;
-  } cases[] = {{0, "HashTable4", true}, {1, "BinaryTree", true}, {2, "Optimal", true}, {3, "unknown", false}, {255, "unknown", false}};
+  } cases[] = {{0, "HashTable4", true}, {1, "BinaryTree", true}, {2, "Optimal", true}, {3, "Lazy", true}, {4, "unknown", false}, {255, "unknown", false}};
   for (auto& c : cases) {
     MatchAlgorithm ma(c.v);
     EXPECT_EQ(ma.String(), c.name);
@@ -211,6 +211,7 @@ TEST(MatchAlgorithm, NamesAndFactory) {
   EXPECT_TRUE(MatchAlgorithm(0).New(0).err) << "constructor errors pass through";
   EXPECT_TRUE(MatchAlgorithm(1).New(0).err);
   EXPECT_TRUE(MatchAlgorithm(2).New(0).err);
+  EXPECT_TRUE(MatchAlgorithm(3).New(0).err);
 }
 
 }  // namespace

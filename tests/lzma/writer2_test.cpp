@@ -118,7 +118,7 @@ TEST(Writer2, VerifyErrors) {
   Writer2Config buf;
   buf.BufSize = 272;
   Writer2Config ma;
-  ma.Matcher = MatchAlgorithm(3);
+  ma.Matcher = MatchAlgorithm(4);
   const Case cases[] = {
       {lclp, "lzma: sum of lc and lp exceeds 4"},
       {lc, "lzma: lc out of range"},

@@ -250,8 +250,16 @@ TEST(Writer, ConfigurationErrors) {
          c.Size = -1;
        }),
        "lzma: negative size not supported"},
-      {"matcher 3", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(3); }),
+      {"matcher 4", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(4); }),
        "lzma: unsupported match algorithm value"},
+      {"nice length 1", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(MatchAlgorithm::Lazy, 8, 1); }),
+       "lzma: unsupported match algorithm value"},
+      {"nice length 274",
+       with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(MatchAlgorithm::Optimal, 8, 274); }),
+       "lzma: unsupported match algorithm value"},
+      {"negative depth", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm(MatchAlgorithm::Lazy, -1, 0); }),
+       "lzma: unsupported match algorithm value"},
+      {"lazy, defaults", with([](WriterConfig& c) { c.Matcher = MatchAlgorithm::Lazy; }), nullptr},
   };
   for (auto& c : cases) {
     WriterConfig v = c.cfg;

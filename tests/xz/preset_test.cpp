@@ -43,15 +43,38 @@ TEST(Preset, DictionaryCapacities) {
     ASSERT_FALSE(x.err) << x.err.message();
     EXPECT_EQ(x.value.DictCap, c.dictCap);
     EXPECT_EQ(x.value.Matcher, lzma::MatchAlgorithm::HashTable4);
-    // The extreme variant keeps the dictionary and chooses by price.
+    // The extreme variant keeps the dictionary and runs its level's parser
+    // and effort, the same in both formats.
     auto le = lzma::PresetWriterConfig(c.preset, true);
     auto xe = PresetWriterConfig(c.preset, true);
-    ASSERT_FALSE(le.err || xe.err);
+    auto lvl = lzma::PresetExtremeLevel(c.preset);
+    ASSERT_FALSE(le.err || xe.err || lvl.err);
     EXPECT_EQ(le.value.DictCap, c.dictCap);
     EXPECT_EQ(xe.value.DictCap, c.dictCap);
-    EXPECT_EQ(le.value.Matcher, lzma::MatchAlgorithm::Optimal);
-    EXPECT_EQ(xe.value.Matcher, lzma::MatchAlgorithm::Optimal);
+    EXPECT_EQ(le.value.Matcher, lvl.value.Parser);
+    EXPECT_EQ(xe.value.Matcher, lvl.value.Parser);
+    EXPECT_EQ(xe.value.Matcher.Depth(), lvl.value.Depth);
+    EXPECT_EQ(xe.value.Matcher.NiceLen(), lvl.value.NiceLen);
+    EXPECT_FALSE(xe.value.Matcher.verify()) << c.preset;
   }
+}
+
+// The -e levels rise in effort: the fast parser at the low levels, the
+// price-based one from -4e on, neither searching less than the level below
+// with the same parser.
+TEST(Preset, ExtremeLevelsRiseInEffort) {
+  lzma::ExtremeLevel prev;
+  for (int32_t p = lzma::MinPreset; p <= lzma::MaxPreset; p++) {
+    auto l = lzma::PresetExtremeLevel(p);
+    ASSERT_FALSE(l.err);
+    EXPECT_EQ(l.value.Parser, p < 4 ? lzma::MatchAlgorithm::Lazy : lzma::MatchAlgorithm::Optimal) << p;
+    if (p > 0 && l.value.Parser == prev.Parser) {
+      EXPECT_GE(l.value.Depth, prev.Depth) << p;
+      EXPECT_GE(l.value.NiceLen, prev.NiceLen) << p;
+    }
+    prev = l.value;
+  }
+  EXPECT_EQ(lzma::PresetExtremeLevel(10).err.message(), "lzma: preset 10 out of range");
 }
 
 TEST(Preset, RefusedPresets) {

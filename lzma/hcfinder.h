@@ -1,0 +1,115 @@
+// The match finder of the fast parser: hash chains over four-byte words.
+//
+// Each position is indexed under the hash of the four bytes that start there.
+// The head table keeps, for every hash value, a bucket of its ways most
+// recent positions, newest first, in one cache line: a search reads them
+// all at once and loads their bytes together, instead of one chain link
+// after another, each waiting for the one before. Searches deeper than the
+// bucket go on along a ring of one entry per dictionary position that links
+// each position to the one indexed before it under the same hash (kept only
+// when the depth needs it). A search keeps the longest match and ends at
+// the depth or at a match of the nice length.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "internal/xio/io.h"
+#include "lzma/btfinder.h"
+#include "lzma/tablealloc.h"
+
+namespace lzma {
+
+class hcFinder {
+ public:
+  // A finder for distances up to dictCap, walking at most depth chain links
+  // per search and ending a search at a match of niceLen bytes.
+  static xio::Result<std::unique_ptr<hcFinder>> make(int32_t dictCap, int32_t depth, int32_t niceLen);
+
+  // The next position to index; every position below it is indexed or was
+  // passed over for lack of four bytes.
+  int64_t Indexed() const { return next_; }
+
+  // Indexes the positions from Indexed() up to pos (exclusive); those whose
+  // four bytes do not all lie before end are passed over.
+  void IndexTo(const ringView& r, int64_t pos, int64_t end) {
+    if (next_ >= pos) return;
+    int64_t stop = std::min(pos, end - 3);
+    if (next_ < stop) {
+      uint32_t i = r.index(next_);
+      for (; next_ < stop; next_++) {
+        insert(next_, read4(r, i));
+        if (++i == r.len) i = 0;
+      }
+    }
+    if (next_ < pos) next_ = pos;
+  }
+
+  // The longest match at pos of at most limit bytes (limit <= the bytes
+  // before the lookahead's end) whose source lies at most dictLen bytes
+  // back; {0, 0} when none has two bytes. Indexes the positions up to pos
+  // first and pos itself after the search. A position indexed before is
+  // searched without being indexed again.
+  matchPair Find(const ringView& r, int64_t pos, int64_t end, uint32_t limit, uint32_t dictLen);
+
+  int32_t NiceLen() const { return nice_; }
+  int32_t Depth() const { return depth_; }
+
+ private:
+  hcFinder() = default;
+  static uint32_t read4(const ringView& r, uint32_t i) {
+    if (i + 4 <= r.len) [[likely]] {
+      uint32_t v;
+      std::memcpy(&v, r.data + i, 4);
+      return v;
+    }
+    return uint32_t{r.at(i)} | uint32_t{r.at(i + 1)} << 8 | uint32_t{r.at(i + 2)} << 16 |
+           uint32_t{r.at(i + 3)} << 24;
+  }
+  uint32_t hash(uint32_t v) const { return (v * 0x9E3779B1u) >> (32 - hashBits_); }
+  // The hash of the word's first three bytes, for the table of short
+  // matches.
+  static uint32_t hash3(uint32_t word) { return ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - h3Bits); }
+  uint32_t valueOf(int64_t pos) const { return static_cast<uint32_t>(pos - base_ + 1); }
+  uint32_t* bucket(uint32_t word) const { return head_.get() + (size_t{hash(word)} << waysLog_); }
+  // Indexes pos, whose four bytes are word.
+  void insert(int64_t pos, uint32_t word) {
+    if (pos - base_ >= rebaseAt) [[unlikely]] rebase(pos);
+    h3_[hash3(word)] = valueOf(pos);
+    uint32_t* b = bucket(word);
+    if (chain_) chain_[static_cast<size_t>(pos) & chainMask_] = b[0];
+    std::memmove(b + 1, b, sizeof(uint32_t) * (size_t{1} << waysLog_) - sizeof(uint32_t));
+    b[0] = valueOf(pos);
+  }
+  // Moves base_ up to the oldest position a search may still reach, so that
+  // stored values keep fitting 32 bits.
+  void rebase(int64_t pos);
+
+  // Positions per bucket: 8 (32 bytes, half a cache line) for searches of
+  // depth 8 and less, else 16 (a cache line); buckets lie on their size.
+  static constexpr int maxWays = 16;
+  // The table of the latest position of each three-byte prefix, whose
+  // matches pay only a short distance back.
+  static constexpr uint32_t h3Bits = 16;
+  static constexpr uint32_t maxDist3 = 1u << 12;
+  static constexpr int64_t rebaseAt = int64_t{0xFFFFFFF0};
+
+  int32_t dictCap_ = 0;
+  // The chain ring has a power of two of entries, at least dictCap, so that
+  // a position's entry is found with a mask.
+  size_t chainMask_ = 0;
+  int32_t depth_ = 0;
+  int32_t nice_ = 0;
+  uint32_t hashBits_ = 0;
+  uint32_t waysLog_ = 3;
+  int64_t next_ = 0;
+  // A stored value v > 0 stands for position base_ + v - 1; 0 is empty.
+  int64_t base_ = 0;
+  bool hugePages_ = false;
+  tablePtr<uint32_t> h3_;
+  tablePtr<uint32_t> head_, chain_;  // chain_ only for depths beyond the ways
+};
+
+}  // namespace lzma
