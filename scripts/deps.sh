@@ -5,7 +5,13 @@
 #   scripts/deps.sh test   build and run every test (scripts/test.sh)
 #   scripts/deps.sh fuzz   the libFuzzer targets (scripts/fuzz.sh)
 # It prints what it is about to install before installing it.
+#   scripts/deps.sh --list COMMAND   prints the command's packages
 set -euo pipefail
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 
 build=(build-essential cmake ninja-build zlib1g-dev)
 case "${1:-test}" in
@@ -17,8 +23,13 @@ case "${1:-test}" in
   test) packages=("${build[@]}" libgtest-dev xz-utils python3 libgoogle-perftools4 time pkgconf
                   clang libclang-rt-14-dev) ;;
   fuzz) packages=("${build[@]}" clang libclang-rt-14-dev python3) ;;
-  *) echo "usage: scripts/deps.sh [run|test|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh [--list] [run|test|fuzz]" >&2; exit 2 ;;
 esac
+
+if [ $list = 1 ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -525,10 +525,10 @@ TEST(Reader, StreamsWrittenByXz) {
 // The .lzma files of the conformance set behave as EXPECTED.tsv says.
 TEST(Reader, ConformanceFiles) {
   const char* shared = std::getenv("TAMPXZ_SHARED_DIR");
-  if (!shared) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set";
+  if (!shared) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set (the folder beside the clone with the peer's conformance files)";
   std::string dir = std::string(shared) + "/conformance/";
   std::ifstream tsv(dir + "EXPECTED.tsv");
-  if (!tsv) GTEST_SKIP() << "no " << dir << "EXPECTED.tsv";
+  if (!tsv) GTEST_SKIP() << "no " << dir << "EXPECTED.tsv: the peer's conformance files are kept outside the project, in ../shared";
   if (std::system("sha256sum --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum is not installed";
   std::string line;
   int checked = 0;

@@ -57,10 +57,10 @@ std::string sha256Hex(const Bytes& b) {
 
 TEST_F(Command, ConformanceFilesThroughDecompressToStdout) {
   const char* shared = std::getenv("TAMPXZ_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set";
+  if (shared == nullptr) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set (the folder beside the clone with the peer's conformance files)";
   std::string base = std::string(shared) + "/conformance/";
   std::ifstream tsv(base + "EXPECTED.tsv");
-  if (!tsv) GTEST_SKIP() << "no " << base << "EXPECTED.tsv";
+  if (!tsv) GTEST_SKIP() << "no " << base << "EXPECTED.tsv: the peer's conformance files are kept outside the project, in ../shared";
   // Accepted by the reading rules although the table expects an error (see
   // the library's conformance test).
   const std::set<std::string> accepted = {"bad-1-vli-1.xz", "bad-1-lzma2-7.xz"};

@@ -41,10 +41,10 @@ std::string sha256Hex(const Bytes& b) {
 
 TEST(Reader, Conformance) {
   const char* dir = std::getenv("TAMPXZ_SHARED_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set";
+  if (dir == nullptr) GTEST_SKIP() << "TAMPXZ_SHARED_DIR is not set (the folder beside the clone with the peer's conformance files)";
   std::string base = std::string(dir) + "/conformance/";
   std::ifstream tsv(base + "EXPECTED.tsv");
-  if (!tsv) GTEST_SKIP() << "no " << base << "EXPECTED.tsv";
+  if (!tsv) GTEST_SKIP() << "no " << base << "EXPECTED.tsv: the peer's conformance files are kept outside the project, in ../shared";
   // Files that the reading rules accept although the table expects an error:
   // a varint in a non-minimal form is accepted, and so is an LZMA chunk
   // that ends with an end marker right after its stated size.
