@@ -73,11 +73,16 @@ void progressMeter::redraw(const ioCounts& c) {
   next_ = now + interval;
   int64_t in = decompress_ ? c.compressed : c.uncompressed;
   int64_t out = decompress_ ? c.uncompressed : c.compressed;
+  const double t = elapsed();
   std::string line = name_ + ":";
   if (inSize_ > 0) line += xio::Sprintf(" %5.1f %%", 100.0 * double(c.inFile) / double(inSize_));
   line += "  " + humanSize(in) + " -> " + humanSize(out) + "  " +
-          ratioText(c.compressed, c.uncompressed) + "  " + speedText(c.uncompressed, elapsed()) +
-          "  " + clockText(elapsed());
+          ratioText(c.compressed, c.uncompressed) + "  " + speedText(c.uncompressed, t) + "  " + clockText(t);
+  // The time left, at the speed the input has been read so far: only when
+  // its size is known (not from a pipe) and some of it has been read.
+  if (inSize_ > 0 && c.inFile > 0 && c.inFile <= inSize_) {
+    line += "  " + clockText(t * double(inSize_ - c.inFile) / double(c.inFile)) + " left";
+  }
   // A line that wraps could not be taken back with a carriage return.
   size_t width = terminalWidth();
   if (line.size() >= width) line = line.substr(line.size() - (width - 1));

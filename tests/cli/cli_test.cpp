@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <signal.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -1081,6 +1082,71 @@ TEST_F(Cli, OutputsAreDurableBeforeInputsAreDeleted) {
   EXPECT_FALSE(exists("d/b"));
   EXPECT_EQ(get("d/a.xz"), xzMagic + "A");
   EXPECT_EQ(get("d/b.xz"), xzMagic + "B");
+}
+
+// With -v and standard error on a terminal, the progress line of an input
+// whose size is known shows how far it is, the speed, the time so far and
+// the time left: "NAME:  42.0 %  1.6 MiB -> 1.6 MiB  1.000  1.2 MiB/s  0:01
+// 0:02 left". The time left is the time so far scaled by the part of the
+// input still unread. (From a pipe, with no size, the percentage and the
+// time left are left out: Modes.ProgressLineOnATerminal.)
+TEST_F(Cli, ProgressLineShowsTheTimeLeft) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  // 32 writes of 20 ms to the compressor for each MiB: about 2 s in all.
+  const std::string slow = "#slow" + std::string(3 << 20, 's');
+  struct Case {
+    std::vector<std::string> args;
+    RunOpts o;
+  } cases[] = {
+      {{"-v", "-k", "slow"}, RunOpts().Err(tty)},
+      {{"-v", "-c"}, RunOpts().In(slow).Err(tty).Out(open("/dev/null", O_WRONLY))},
+  };
+  put("slow", slow);
+  for (const Case& c : cases) {
+    const std::string name = c.args.back() == "slow" ? "slow" : "(stdin)";
+    Result r = run(c.args, c.o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.o.outFd >= 0) close(c.o.outFd);
+    std::string screen;
+    char buf[4096];
+    for (struct pollfd p = {master, POLLIN, 0}; poll(&p, 1, 200) > 0;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, size_t(n));
+    }
+    std::vector<std::string> lines;
+    std::stringstream pieces(screen);
+    for (std::string piece; std::getline(pieces, piece, '\r');) {
+      if (piece.rfind(name + ": ", 0) == 0 && piece.find(" -> ") != std::string::npos) lines.push_back(piece);
+    }
+    ASSERT_GE(lines.size(), 2u) << name << ": " << screen;
+    for (const std::string& l : lines) {
+      double pct = -1;
+      int em = -1, es = -1, lm = -1, ls = -1;
+      char unit[8] = {};
+      // percentage, sizes and ratio, then speed, time so far, time left
+      int got = std::sscanf(l.c_str() + name.size() + 1, " %lf %% %*s %*s -> %*s %*s %*s %*f %7s %d:%d %d:%d left", &pct,
+                            unit, &em, &es, &lm, &ls);
+      ASSERT_EQ(got, 6) << l;
+      EXPECT_GT(pct, 0) << l;
+      EXPECT_LT(pct, 100.1) << l;
+      EXPECT_EQ(std::string(unit).substr(std::string(unit).size() - 4), "iB/s") << l;
+      // The estimate is the unread part at the speed so far, and the run
+      // takes about 2 s: time so far plus time left (each rounded down)
+      // comes to a second or more, and to no more than a loaded machine
+      // could stretch it to.
+      const int total = em * 60 + es + lm * 60 + ls;
+      EXPECT_GE(total, 1) << l;
+      EXPECT_LE(total, 10) << l;
+    }
+  }
+  close(tty);
+  close(master);
 }
 
 // An interrupt in the middle of a batch makes the outputs finished so far

@@ -836,6 +836,9 @@ TEST_F(Modes, ProgressLineOnATerminal) {
   for (const std::string& l : lines) {
     EXPECT_NE(l.find(" KiB -> "), std::string::npos) << l;
     EXPECT_NE(l.find("B/s  0:0"), std::string::npos) << l;
+    // A pipe has no size: no percentage and no time left.
+    EXPECT_EQ(l.find('%'), std::string::npos) << l;
+    EXPECT_EQ(l.find(" left"), std::string::npos) << l;
   }
   // Erased before the summary, which is one line (the terminal turns its
   // line end into CR LF).
