@@ -35,8 +35,14 @@ struct keptTable {
 struct pool {
   std::mutex mu;
   std::deque<keptTable> tables;  // zeroed, newest last
-  std::deque<buffer> rings;
+  std::deque<buffer> rings;      // newest last
   std::vector<size_t> seen;      // sizes of large tables made so far
+  // Ring bytes handed out and not given back, kept, and the most ever
+  // handed out at once. Rings in use and kept together never exceed that
+  // most: a ring of a new size makes room by dropping kept ones, so that
+  // rings of earlier inputs do not pile up (a -9, a -8 and a -7 file decode
+  // in the memory of the -9 one).
+  int64_t ringsInUse = 0, ringsKept = 0, ringsMostInUse = 0;
 };
 
 pool& kept() {
@@ -99,18 +105,35 @@ void tableDeleter::operator()(void* p) const {
 }
 
 xio::Result<buffer> takeRing(int64_t size) {
-  if (size >= 0) {
-    pool& k = kept();
+  if (size < 0) return newBuffer(size);
+  std::deque<buffer> dropped;  // unmapped after the lock is released
+  pool& k = kept();
+  {
     std::lock_guard<std::mutex> lock(k.mu);
     for (auto it = k.rings.rbegin(); it != k.rings.rend(); ++it) {
       if (it->len() != size + 1) continue;
       buffer b = std::move(*it);
       k.rings.erase(std::next(it).base());
       b.Reset();
+      k.ringsKept -= b.len();
+      k.ringsInUse += b.len();
       return {std::move(b), xio::Error()};
     }
+    k.ringsInUse += size + 1;
+    k.ringsMostInUse = std::max(k.ringsMostInUse, k.ringsInUse);
+    while (!k.rings.empty() && k.ringsInUse + k.ringsKept > k.ringsMostInUse) {
+      k.ringsKept -= k.rings.front().len();
+      dropped.push_back(std::move(k.rings.front()));
+      k.rings.pop_front();
+    }
   }
-  return newBuffer(size);
+  dropped.clear();
+  xio::Result<buffer> b = newBuffer(size);
+  if (b.err) {
+    std::lock_guard<std::mutex> lock(k.mu);
+    k.ringsInUse -= size + 1;
+  }
+  return b;
 }
 
 void recycleRing(buffer&& b) {
@@ -118,8 +141,11 @@ void recycleRing(buffer&& b) {
   buffer old;
   pool& k = kept();
   std::lock_guard<std::mutex> lock(k.mu);
+  k.ringsInUse = std::max<int64_t>(k.ringsInUse - b.len(), 0);
+  k.ringsKept += b.len();
   k.rings.push_back(std::move(b));
   if (k.rings.size() > keptBlocks) {
+    k.ringsKept -= k.rings.front().len();
     old = std::move(k.rings.front());
     k.rings.pop_front();
   }
@@ -133,6 +159,7 @@ void FreeCachedMemory() {
     std::lock_guard<std::mutex> lock(k.mu);
     tables.swap(k.tables);
     rings.swap(k.rings);
+    k.ringsKept = 0;
   }
   for (const keptTable& t : tables) freeTable(t.p, t.bytes);
 }

@@ -3,6 +3,7 @@
 // be exactly those of objects made on fresh memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lzma/reader.h"
 #include "lzma/tablealloc.h"
 #include "lzma/writer.h"
+#include "tests/resident.h"
 
 namespace lzma {
 namespace {
@@ -87,6 +89,32 @@ TEST(Reuse, SameBytesAsOnFreshMemory) {
       EXPECT_EQ(decompress(fresh[(i + 3) % inputs.size()], 0).size(), inputs[(i + 3) % inputs.size()].size());
     }
   }
+}
+
+// Rings given back are kept for a ring of the same size, but a ring of a new
+// size makes room by dropping kept ones, so that rings of earlier inputs do
+// not pile up: rings of 32, 16 and 8 MiB, each written in full, one after
+// another, take the memory of the largest.
+TEST(Reuse, RingsOfEarlierSizesDoNotPileUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
+#endif
+  FreeCachedMemory();
+  const int64_t before = residentBytes();
+  const uint8_t* first = nullptr;
+  for (int64_t mib : {32, 16, 8, 8}) {
+    xio::Result<buffer> b = takeRing(mib << 20);
+    ASSERT_FALSE(b.err) << b.err.message();
+    if (mib == 8 && first == nullptr) {
+      first = b.value.data.data();
+    } else if (mib == 8) {
+      EXPECT_EQ(b.value.data.data(), first) << "a ring of the same size is reused";
+    }
+    std::memset(b.value.data.data(), 1, size_t(b.value.len()));
+    recycleRing(std::move(b.value));
+  }
+  EXPECT_LT(residentBytes() - before, int64_t{40} << 20);
+  FreeCachedMemory();
 }
 
 }  // namespace
