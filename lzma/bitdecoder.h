@@ -117,9 +117,15 @@ struct bitDecoder {
     r.code -= bound & ~m;
     *n1 = n0 ^ ((n0 ^ *n1) & ~m);
 #endif
-    p->p = static_cast<uint16_t>(pv - (static_cast<int32_t>(pv - (m & 2017)) >> movebits));
+    adapt(p, pv, m);
     normalize();
     return m + 1;
+  }
+
+  // The adaptation of p, whose value was pv, after a bit given as the mask
+  // m (all ones for a 0 bit, zero for a 1 bit), as selBit describes it.
+  [[gnu::always_inline]] static void adapt(prob* p, uint32_t pv, uint32_t m) {
+    p->p = static_cast<uint16_t>(pv - (static_cast<int32_t>(pv - (m & 2017)) >> movebits));
   }
 
   // A branch-free bit with nothing to select.
@@ -129,32 +135,60 @@ struct bitDecoder {
   }
 
   // One step down a bit tree at node *sym whose probability value is *pv;
-  // afterwards *sym is the child taken and *pv holds its probability.
-  [[gnu::always_inline]] void treeStep(prob* probs, uint32_t* sym, uint32_t* pv) {
-    uint32_t n0 = probs[2 * *sym].p;
-    uint32_t n1 = probs[2 * *sym + 1].p;
-    uint32_t b = selBit(probs + *sym, *pv, n0, &n1);
-    *sym = (*sym << 1) | b;
+  // afterwards *sym is the child taken and *pv holds its probability. The
+  // node is a full-width integer so that both children are addressed
+  // straight from it (probs + 2 * sym is one scaled address).
+  [[gnu::always_inline]] void treeStep(prob* probs, uintptr_t* sym, uint32_t* pv) {
+    uintptr_t s = *sym;
+    uint32_t n0 = probs[2 * s].p;
+    uint32_t n1 = probs[2 * s + 1].p;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // selBit's selection, with the child's number shifted in from the
+    // inverted carry (the bit) in the same sequence.
+    uint32_t bound = (r.range >> probbits) * *pv;
+    uint32_t range = r.range - bound, code = r.code, t, m;
+    __asm__("movl %[cd], %[t]\n\t"
+            "subl %[b], %[t]\n\t"
+            "cmovael %[t], %[cd]\n\t"
+            "cmovbl %[b], %[r]\n\t"
+            "cmovbl %[n0], %[n1]\n\t"
+            "sbbl %[m], %[m]\n\t"
+            "cmc\n\t"
+            "adc %[s], %[s]"
+            : [r] "+&r"(range), [cd] "+&r"(code), [t] "=&r"(t), [m] "=&r"(m), [n1] "+&r"(n1), [s] "+&r"(s)
+            : [b] "r"(bound), [n0] "r"(n0)
+            : "cc");
+    r.range = range;
+    r.code = code;
+    adapt(probs + *sym, *pv, m);
+    normalize();
+    *sym = s;
+#else
+    uint32_t b = selBit(probs + s, *pv, n0, &n1);
+    *sym = (s << 1) | b;
+#endif
     *pv = n1;
   }
 
   // A value of Bits bits, most significant first.
   template <int Bits>
   [[gnu::always_inline]] uint32_t tree(prob* probs) {
-    uint32_t sym = 1, pv = probs[1].p;
+    uintptr_t sym = 1;
+    uint32_t pv = probs[1].p;
 #pragma GCC unroll 8
     for (int i = 1; i < Bits; i++) treeStep(probs, &sym, &pv);
     sym = (sym << 1) | bitv(probs + sym, pv);
-    return sym - (1u << Bits);
+    return static_cast<uint32_t>(sym - (uintptr_t{1} << Bits));
   }
 
   // A value of n bits (n >= 1), least significant first.
   [[gnu::always_inline]] uint32_t revTree(prob* probs, uint32_t n) {
-    uint32_t sym = 1, pv = probs[1].p, v = 0;
+    uintptr_t sym = 1;
+    uint32_t pv = probs[1].p, v = 0;
     for (uint32_t j = 1; j < n; j++) {
-      uint32_t before = sym;
+      uintptr_t before = sym;
       treeStep(probs, &sym, &pv);
-      v |= (sym - 2 * before) << (j - 1);
+      v |= static_cast<uint32_t>(sym - 2 * before) << (j - 1);
     }
     uint32_t b = bitv(probs + sym, pv);
     return v | (b << (n - 1));
@@ -163,20 +197,23 @@ struct bitDecoder {
   // A value of n bits (1 <= n <= 32), most significant first: the tree
   // for a size known only at run time.
   [[gnu::always_inline]] uint32_t tree(prob* probs, uint32_t n) {
-    uint32_t sym = 1, pv = probs[1].p;
+    uintptr_t sym = 1;
+    uint32_t pv = probs[1].p;
     for (uint32_t i = 1; i < n; i++) treeStep(probs, &sym, &pv);
     sym = (sym << 1) | bitv(probs + sym, pv);
-    return sym - (1u << (n - 1) << 1);  // the value wraps off the leading 1, also for n = 32
+    // The value wraps off the leading 1, also for n = 32.
+    return static_cast<uint32_t>(sym) - (1u << (n - 1) << 1);
   }
 
   // A plain literal with the 0x300 probabilities of its literal state at
   // lp: the children of every node lie inside them, so the next value can
   // always be loaded ahead.
   [[gnu::always_inline]] uint32_t literal(prob* lp) {
-    uint32_t sym = 1, pv = lp[1].p;
+    uintptr_t sym = 1;
+    uint32_t pv = lp[1].p;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) treeStep(lp, &sym, &pv);
-    return sym & 0xFF;
+    return static_cast<uint32_t>(sym) & 0xFF;
   }
 
   // A literal coded against the byte m at distance rep0 (after a match):
