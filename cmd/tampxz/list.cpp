@@ -4,22 +4,111 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
 #include "cmd/tampxz/modes.h"
 #include "cmd/tampxz/pipeline.h"
-#include "cmd/tampxz/units.h"
 #include "internal/xio/format.h"
 #include "lzma/header.h"
+#include "xz/filters/filters.h"
+#include "xz/lzmafilter.h"
 #include "xz/streams.h"
 
 namespace {
 
+// The listing is laid out as xz lays out its own, field for field, so that
+// scripts and eyes can compare the two.
+
+constexpr int64_t KiB = 1024, MiB = KiB * KiB;
+
+// The name of a check: the four known ones as xz names them, any other
+// identifier as "Unknown-N".
+std::string checkName(uint8_t id) {
+  switch (id) {
+    case xz::None: return "None";
+    case xz::CRC32: return "CRC32";
+    case xz::CRC64: return "CRC64";
+    case xz::SHA256: return "SHA-256";
+    default: return xio::Sprintf("Unknown-%d", int(id));
+  }
+}
+
+// A size as the tables show it: whole bytes up to 9999, else one decimal in
+// the first binary unit that keeps the number below 10000.
+std::string listSize(int64_t n) {
+  if (n < 10000) return xio::Sprintf("%lld B", (long long)n);
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double v = double(n) / 1024;
+  size_t u = 0;
+  while (v >= 10000 && u + 1 < std::size(units)) {
+    v /= 1024;
+    u++;
+  }
+  return xio::Sprintf("%.1f %s", v, units[u]);
+}
+
+// With the exact count after a rounded size.
+std::string sizeInFull(int64_t n) {
+  std::string h = listSize(n);
+  if (n < 10000) return h;
+  return h + xio::Sprintf(" (%lld B)", (long long)n);
+}
+
+// compressed / uncompressed with three decimals; "---" where that says
+// nothing (no data) or does not fit the column (above 9.999).
+std::string listRatio(int64_t compressed, int64_t uncompressed) {
+  if (uncompressed <= 0) return "---";
+  double r = double(compressed) / double(uncompressed);
+  if (r > 9.999) return "---";
+  return xio::Sprintf("%.3f", r);
+}
+
+// A size in an option's text: in MiB or KiB where it divides evenly.
+std::string optionSize(uint64_t n) {
+  if (n != 0 && n % uint64_t(MiB) == 0) return xio::Sprintf("%lluMiB", (unsigned long long)(n / uint64_t(MiB)));
+  if (n != 0 && n % uint64_t(KiB) == 0) return xio::Sprintf("%lluKiB", (unsigned long long)(n / uint64_t(KiB)));
+  return xio::Sprintf("%llu", (unsigned long long)n);
+}
+
+// A filter as the command-line option that selects it.
+std::string filterOption(const xz::filter& f) {
+  if (const auto* l = dynamic_cast<const xz::lzmaFilter*>(&f)) return "--lzma2=dict=" + optionSize(uint64_t(l->dictCap));
+  if (const auto* d = dynamic_cast<const xz::filters::deltaFilter*>(&f)) return xio::Sprintf("--delta=dist=%d", d->dist);
+  if (const auto* b = dynamic_cast<const xz::filters::branchFilter*>(&f)) {
+    std::string name = b->String();
+    name = name.substr(0, name.find(' '));
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return "--" + name + (b->start != 0 ? "=start=" + optionSize(b->start) : "");
+  }
+  return xio::Sprintf("--filter-%#llx", (unsigned long long)f.id());
+}
+
+// The memory a decoder of the chain needs, in whole MiB rounded up: the
+// dictionary and the coder's state, and a little for each other filter.
+int64_t chainMemory(const xz::filterList& fl) {
+  constexpr int64_t coderState = 32 * KiB, smallFilter = 16 * KiB;
+  int64_t n = 0;
+  for (const auto& f : fl) {
+    if (const auto* l = dynamic_cast<const xz::lzmaFilter*>(f.get())) {
+      n += l->dictCap + coderState;
+    } else {
+      n += smallFilter;
+    }
+  }
+  return (n + MiB - 1) / MiB;
+}
+
 // What is listed of one file, or of all files together.
 struct summary {
   int64_t streams = 0, blocks = 0, compressed = 0, uncompressed = 0, padding = 0;
-  std::vector<uint8_t> checks;  // in order of first appearance
+  uint32_t checks = 0;  // a bit for each check identifier
+  // Of -lvv: the largest need of any block, whether every block header
+  // states both sizes, and the oldest xz release that reads the file.
+  int64_t memoryMiB = 0;
+  bool allSizes = true;
+  bool needs54 = false;
 
   // Each file's sizes are within the signed range; their totals over many
   // files stop at its end instead of wrapping.
@@ -33,14 +122,17 @@ struct summary {
     compressed = sum(compressed, s.compressed);
     uncompressed = sum(uncompressed, s.uncompressed);
     padding = sum(padding, s.padding);
-    for (uint8_t c : s.checks) addCheck(c);
+    checks |= s.checks;
+    memoryMiB = std::max(memoryMiB, s.memoryMiB);
+    allSizes = allSizes && s.allSizes;
+    needs54 = needs54 || s.needs54;
   }
-  void addCheck(uint8_t c) {
-    if (std::find(checks.begin(), checks.end(), c) == checks.end()) checks.push_back(c);
-  }
+  // The names in the order of their identifiers.
   std::string checkNames(const char* sep) const {
     std::string s;
-    for (uint8_t c : checks) s += (s.empty() ? "" : sep) + xz::flagString(c);
+    for (int id = 0; id < 32; id++) {
+      if (checks & (uint32_t{1} << id)) s += (s.empty() ? "" : sep) + checkName(uint8_t(id));
+    }
     return s;
   }
 };
@@ -53,7 +145,7 @@ summary summarize(const std::vector<xz::StreamInfo>& streams, int64_t fileSize) 
     s.blocks += int64_t(st.blocks.size());
     s.uncompressed += st.uncompressedSize();
     s.padding += st.padding;
-    s.addCheck(st.flags);
+    s.checks |= uint32_t{1} << (st.flags & 31);
   }
   return s;
 }
@@ -65,16 +157,9 @@ void printRow(const summary& s, const std::string& name) {
   if (!headed) std::printf("%s", listHeading);
   headed = true;
   std::printf("%5lld %7lld %12s %12s  %5s  %-7s %s\n", (long long)s.streams, (long long)s.blocks,
-              humanSize(s.compressed).c_str(), humanSize(s.uncompressed).c_str(),
-              ratioText(s.compressed, s.uncompressed).c_str(), s.checkNames(",").c_str(),
+              listSize(s.compressed).c_str(), listSize(s.uncompressed).c_str(),
+              listRatio(s.compressed, s.uncompressed).c_str(), s.checkNames(",").c_str(),
               name.c_str());
-}
-
-// A size in full, with the exact count after a rounded one.
-std::string sizeInFull(int64_t n) {
-  std::string h = humanSize(n);
-  if (n < 10240) return h;
-  return h + xio::Sprintf(" (%lld B)", (long long)n);
 }
 
 // The totals block of -v; files is the number of files for the totals of
@@ -85,47 +170,102 @@ void printTotals(const summary& s, int files) {
   std::printf("  Blocks:            %lld\n", (long long)s.blocks);
   std::printf("  Compressed size:   %s\n", sizeInFull(s.compressed).c_str());
   std::printf("  Uncompressed size: %s\n", sizeInFull(s.uncompressed).c_str());
-  std::printf("  Ratio:             %s\n", ratioText(s.compressed, s.uncompressed).c_str());
+  std::printf("  Ratio:             %s\n", listRatio(s.compressed, s.uncompressed).c_str());
   std::printf("  Check:             %s\n", s.checkNames(", ").c_str());
-  std::printf("  Stream padding:    %s\n", sizeInFull(s.padding).c_str());
+  std::printf("  Stream Padding:    %s\n", sizeInFull(s.padding).c_str());
 }
 
-// The per-stream and per-block tables of -v; reads each block header for
-// its length and filters.
-xio::Error printDetail(xz::ReaderAt& f, const std::vector<xz::StreamInfo>& streams) {
+// The lines -vv adds after the tables.
+void printNeeds(const summary& s) {
+  std::printf("  Memory needed:     %lld MiB\n", (long long)s.memoryMiB);
+  std::printf("  Sizes in headers:  %s\n", s.allSizes ? "Yes" : "No");
+  std::printf("  Minimum XZ Utils version: %s\n", s.needs54 ? "5.4.0" : "5.0.0");
+}
+
+// One block as -vv shows it beyond -v: its stored check, header and
+// filters.
+struct blockDetail {
+  std::string check;  // the stored check in hex, "---" for none
+  int32_t headerLen = 0;
+  std::string flags;  // 'c' and 'u' for the sizes the header states
+  int64_t compressedSize = 0;
+  int64_t memoryMiB = 0;
+  std::string filters;
+};
+
+xio::Result<blockDetail> readDetail(xz::ReaderAt& f, const xz::StreamInfo& s, const xz::BlockInfo& b,
+                                    summary* sum) {
+  blockDetail d;
+  xz::blockHeaderResult bh = xz::ReadBlockHeaderAt(f, b);
+  if (bh.err) return {d, bh.err == xio::ErrEOF ? xio::Error::New("block header cut short") : bh.err};
+  d.headerLen = bh.n;
+  d.flags = std::string(bh.h.compressedSize >= 0 ? "c" : "-") + (bh.h.uncompressedSize >= 0 ? "u" : "-");
+  const int cs = xz::checkSize(s.flags);
+  d.compressedSize = b.rec.unpaddedSize - bh.n - cs;
+  d.memoryMiB = chainMemory(bh.h.filters);
+  for (const auto& flt : bh.h.filters) {
+    d.filters += (d.filters.empty() ? "" : " ") + filterOption(*flt);
+    if (flt->id() == xz::filters::arm64ID) sum->needs54 = true;
+  }
+  sum->memoryMiB = std::max(sum->memoryMiB, d.memoryMiB);
+  sum->allSizes = sum->allSizes && bh.h.compressedSize >= 0 && bh.h.uncompressedSize >= 0;
+  if (cs == 0) {
+    d.check = "---";
+    return {d, xio::Error()};
+  }
+  uint8_t sumBytes[64];
+  xio::IOResult r = f.ReadAt(std::span<uint8_t>(sumBytes, size_t(cs)), b.compressedOffset + b.totalSize() - cs);
+  if (r.n < size_t(cs)) return {d, xio::Error::New("check cut short")};
+  // Checks of 4 and 8 bytes are little-endian numbers, shown as numbers;
+  // longer ones are shown byte by byte.
+  for (int i = 0; i < cs; i++) d.check += xio::Sprintf("%02x", sumBytes[cs <= 8 ? cs - 1 - i : i]);
+  return {d, xio::Error()};
+}
+
+// The per-stream and per-block tables of -v; with -vv, details holds every
+// block's check, header and filters, in file order.
+void printDetail(const std::vector<xz::StreamInfo>& streams, bool vv, const std::vector<blockDetail>& details) {
   std::printf("  Streams:\n");
   std::printf("    Stream    Blocks      CompOffset    UncompOffset        CompSize"
-              "      UncompSize  Ratio  Check    Padding\n");
+              "      UncompSize  Ratio  Check      Padding\n");
   int i = 0;
+  size_t blocks = 0;
   for (const xz::StreamInfo& s : streams) {
-    std::printf("    %6d %9zu %15lld %15lld %15lld %15lld  %5s  %-7s %8lld\n", ++i, s.blocks.size(),
+    blocks += s.blocks.size();
+    std::printf("    %6d %9zu %15lld %15lld %15lld %15lld  %5s  %-10s %7lld\n", ++i, s.blocks.size(),
                 (long long)s.offset, (long long)s.uncompressedOffset, (long long)s.size(),
-                (long long)s.uncompressedSize(), ratioText(s.size(), s.uncompressedSize()).c_str(),
-                xz::flagString(s.flags).c_str(), (long long)s.padding);
+                (long long)s.uncompressedSize(), listRatio(s.size(), s.uncompressedSize()).c_str(),
+                checkName(s.flags).c_str(), (long long)s.padding);
   }
+  if (blocks == 0) return;
+  size_t checkWidth = 8;  // the check column is as wide as the widest check
+  for (const blockDetail& d : details) checkWidth = std::max(checkWidth, d.check.size());
   std::printf("  Blocks:\n");
   std::printf("    Stream     Block      CompOffset    UncompOffset       TotalSize"
-              "      UncompSize  Ratio  Check    Header  Filters\n");
+              "      UncompSize  Ratio  Check");
+  if (vv) {
+    std::printf("      %-*s  Header  Flags        CompSize    MemUsage  Filters", int(checkWidth), "CheckVal");
+  }
+  std::printf("\n");
   i = 0;
+  size_t k = 0;
   for (const xz::StreamInfo& s : streams) {
     i++;
     int j = 0;
     for (const xz::BlockInfo& b : s.blocks) {
-      xz::blockHeaderResult bh = xz::ReadBlockHeaderAt(f, b);
-      if (bh.err) {
-        return xio::Error::Errorf("stream %d block %d: %s", i, j + 1,
-                                  bh.err == xio::ErrEOF ? "block header cut short" : bh.err.c_str());
+      std::printf("    %6d %9d %15lld %15lld %15lld %15lld  %5s  ", i, ++j, (long long)b.compressedOffset,
+                  (long long)b.uncompressedOffset, (long long)b.totalSize(), (long long)b.rec.uncompressedSize,
+                  listRatio(b.totalSize(), b.rec.uncompressedSize).c_str());
+      if (!vv) {
+        std::printf("%s\n", checkName(s.flags).c_str());
+        continue;
       }
-      std::string filters;
-      for (const auto& flt : bh.h.filters) filters += (filters.empty() ? "" : ", ") + flt->String();
-      std::printf("    %6d %9d %15lld %15lld %15lld %15lld  %5s  %-7s %6d  %s\n", i, ++j,
-                  (long long)b.compressedOffset, (long long)b.uncompressedOffset,
-                  (long long)b.totalSize(), (long long)b.rec.uncompressedSize,
-                  ratioText(b.totalSize(), b.rec.uncompressedSize).c_str(),
-                  xz::flagString(s.flags).c_str(), bh.n, filters.c_str());
+      const blockDetail& d = details[k++];
+      std::printf("%-10s %-*s  %6d  %-5s %15lld %7lld MiB  %s\n", checkName(s.flags).c_str(), int(checkWidth),
+                  d.check.c_str(), int(d.headerLen), d.flags.c_str(), (long long)d.compressedSize,
+                  (long long)d.memoryMiB, d.filters.c_str());
     }
   }
-  return xio::Error();
 }
 
 // Reads the layout of one operand; on success fills s and, with -v, prints
@@ -159,9 +299,27 @@ xio::Error listFile(const std::string& path, options& o, int index, int count, s
     printRow(*out, name);
     return xio::Error();
   }
+  // The tables are printed once every block is read, so that a failure
+  // leaves no half-printed file.
+  const bool vv = o.verbose >= 2;
+  std::vector<blockDetail> details;
+  if (vv) {
+    int i = 0;
+    for (const xz::StreamInfo& st : streams.value) {
+      i++;
+      int j = 0;
+      for (const xz::BlockInfo& b : st.blocks) {
+        j++;
+        xio::Result<blockDetail> d = readDetail(at, st, b, out);
+        if (d.err) return userPathError(name, xio::Error::Errorf("stream %d block %d: %s", i, j, d.err.c_str()));
+        details.push_back(std::move(d.value));
+      }
+    }
+  }
   std::printf("%s%s (%d/%d)\n", index > 1 ? "\n" : "", name.c_str(), index, count);
   printTotals(*out, 0);
-  if (xio::Error err = printDetail(at, streams.value)) return userPathError(name, err);
+  printDetail(streams.value, vv, details);
+  if (vv) printNeeds(*out);
   return xio::Error();
 }
 
@@ -189,6 +347,7 @@ int listFiles(const std::vector<std::string>& operands, options& o) {
     } else {
       std::printf("\nTotals:\n");
       printTotals(total, listed);
+      if (o.verbose >= 2) printNeeds(total);
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

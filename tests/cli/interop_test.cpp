@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -197,6 +198,51 @@ TEST_F(Interop, LinksPipesAndDevices) {
     EXPECT_EQ(files(), before) << c.name;
   }
   EXPECT_EQ(get("f"), data);
+}
+
+// -l, -lv and -lvv print what xz prints, byte for byte, for files of every
+// kind xz lists: ours and xz's, one block and many, several streams with
+// padding and mixed checks, filters before LZMA2, empty and tiny files
+// (ratio "---"), sizes on both sides of the unit switch at 10000, a check
+// identifier xz knows only by number, and the totals of all together.
+TEST_F(Interop, ListLayoutsEqualXz) {
+  requireXz();
+  std::string text;
+  for (int i = 0; text.size() < 300000; i++) text += "line " + std::to_string(i * 7919 % 10007) + " of the list\n";
+  put("text", text);
+  put("pad8", std::string(8, '\0'));
+  const std::string make =
+      "$T -k -c text >ours.xz && $T -c -C sha256 text >sha.xz && $T -c -C none text >none.xz"
+      " && $T -c -T4 --block-size=70000 -C crc32 text >mt.xz"
+      " && head -c 9999 /dev/urandom | xz -0 >b9999.xz && head -c 10000 /dev/urandom | xz -0 -C crc32 >b10000.xz"
+      " && head -c 10189 /dev/zero | xz >z10189.xz && printf x | xz >one.xz && printf '' | xz >empty.xz"
+      " && xz -T1 -c --block-size=50000 --delta=dist=3 --lzma2=dict=64KiB text >delta.xz"
+      " && xz -T1 -c --x86 --lzma2=dict=1536KiB text >x86.xz"
+      " && cat ours.xz pad8 one.xz none.xz pad8 pad8 empty.xz sha.xz >cat.xz";
+  ASSERT_EQ(sh(make).status, 0);
+  std::vector<std::string> names = {"ours.xz", "sha.xz", "none.xz", "mt.xz", "b9999.xz", "b10000.xz", "z10189.xz",
+                                    "one.xz", "empty.xz", "delta.xz", "x86.xz", "cat.xz"};
+  const char* shared = std::getenv("TAMPXZ_SHARED_DIR");
+  std::string conformance = shared ? std::string(shared) + "/conformance/" : "";
+  for (const char* f : {"unsupported-check.xz", "good-1-arm64-lzma2-2.xz", "good-1-block_header-1.xz"}) {
+    if (!conformance.empty() && fs::exists(conformance + f)) {
+      fs::copy_file(conformance + f, path(f));
+      names.push_back(f);
+    }
+  }
+  if (names.size() < 15) std::printf("(the conformance files are not at hand: listed without them)\n");
+  std::string all;
+  for (const std::string& n : names) all += " " + n;
+  names.push_back(all);  // the totals of several files
+  for (const char* mode : {"-l", "-lv", "-lvv"}) {
+    for (const std::string& n : names) {
+      Outcome want = sh(std::string("xz ") + mode + " " + n);
+      ASSERT_EQ(want.status, 0) << mode << " " << n << ": " << want.err;
+      Outcome got = sh(std::string("$T ") + mode + " " + n);
+      EXPECT_EQ(got.status, 0) << mode << " " << n << ": " << got.err;
+      EXPECT_EQ(got.out, want.out) << mode << " " << n;
+    }
+  }
 }
 
 }  // namespace

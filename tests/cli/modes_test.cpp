@@ -173,11 +173,11 @@ TEST_F(Modes, ListMatchesWhatTheFilesHold) {
     int64_t uncompressed;
     const char* checks;
   } cases[] = {
-      {"ours.xz", 1, 1, size, "CRC-64"},
+      {"ours.xz", 1, 1, size, "CRC64"},
       {"sha.xz", 1, 1, size, "SHA-256"},
       {"none.xz", 1, 1, size, "None"},
-      {"blocks.xz", 1, 4, size, "CRC-32"},
-      {"cat.xz", 3, 6, 3 * size, "CRC-64,CRC-32,None"},
+      {"blocks.xz", 1, 4, size, "CRC32"},
+      {"cat.xz", 3, 6, 3 * size, "None,CRC32,CRC64"},  // in the order of their IDs
   };
   std::string all;
   for (const Case& c : cases) all += std::string(" ") + c.name;
@@ -213,7 +213,7 @@ TEST_F(Modes, ListMatchesWhatTheFilesHold) {
   ASSERT_EQ(total.size(), 10u) << lines.back();
   EXPECT_EQ(total[0], std::to_string(streams));
   EXPECT_EQ(total[1], std::to_string(blocks));
-  EXPECT_EQ(total[7], "CRC-64,SHA-256,None,CRC-32");
+  EXPECT_EQ(total[7], "None,CRC32,CRC64,SHA-256");
   EXPECT_EQ(total[8] + " " + total[9], "5 files");
 }
 
@@ -227,8 +227,6 @@ TEST_F(Modes, VerboseListAgreesWithXz) {
                " && cat ours.xz pad8 blocks.xz pad8 pad8 >cat.xz")
                 .status,
             0);
-  std::map<std::string, std::string> checkName = {
-      {"CRC32", "CRC-32"}, {"CRC64", "CRC-64"}, {"SHA-256", "SHA-256"}, {"None", "None"}};
   for (const char* name : {"ours.xz", "blocks.xz", "cat.xz"}) {
     Outcome peer = sh(std::string("xz --robot -lv ") + name);
     ASSERT_EQ(peer.status, 0) << peer.err;
@@ -237,13 +235,11 @@ TEST_F(Modes, VerboseListAgreesWithXz) {
       std::vector<std::string> f = fields(l, '\t');
       // stream: number, blocks, offsets, sizes, ratio, check, padding.
       if (f[0] == "stream") {
-        f[8] = checkName[f[8]];
         wantStreams.push_back({f.begin() + 1, f.end()});
       }
       // block: stream, number in stream, number in file, offsets, sizes,
       // ratio, check; the number in the file is not listed.
       if (f[0] == "block") {
-        f[9] = checkName[f[9]];
         f.erase(f.begin() + 3);
         wantBlocks.push_back({f.begin() + 1, f.end()});
       }
@@ -257,16 +253,15 @@ TEST_F(Modes, VerboseListAgreesWithXz) {
       if (l == "  Blocks:") table = &blocks;
       std::vector<std::string> f = fields(l);
       if (table && !f.empty() && std::isdigit(static_cast<unsigned char>(f[0][0]))) {
-        if (table == &blocks) f.resize(8);  // then header length and filters
         table->push_back(f);
       }
     }
     EXPECT_EQ(streams, wantStreams) << name << "\n" << r.out;
     EXPECT_EQ(blocks, wantBlocks) << name << "\n" << r.out;
-    EXPECT_NE(r.out.find("      12  LZMA"), std::string::npos) << "header length and filter\n" << r.out;
+    EXPECT_EQ(r.out.find("Filters"), std::string::npos) << "header and filters are for -lvv\n" << r.out;
   }
   Outcome r = sh("$T -lv cat.xz");
-  EXPECT_NE(r.out.find("  Stream padding:    24 B\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Stream Padding:    24 B\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Streams:           2\n"), std::string::npos) << r.out;
 }
 
