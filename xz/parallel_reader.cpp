@@ -163,6 +163,7 @@ xio::Error ParallelReaderConfig::Verify() {
   if (xio::Error err = Reader.Verify()) return err;
   if (Workers == 0) Workers = availableCores();
   if (Workers < 0) return xio::Error::New("xz: number of workers out of range");
+  Workers = std::min(Workers, maxWorkers());
   if (BufferLimit == 0) BufferLimit = defaultBufferLimit;
   if (BufferLimit < 0) return xio::Error::New("xz: buffer limit out of range");
   return xio::Error();
@@ -219,7 +220,13 @@ void ParallelReader::push(std::unique_ptr<entry> e) {
   queue.push_back(std::move(e));
   if (p->kind != entry::parallel) return;
   pool->Submit([this, p] {
-    bool ok = decodeBlock(config.Reader, at, p, stopping);
+    // Without the memory to decode it here, the block is decoded in order,
+    // as a damaged one is.
+    bool ok = false;
+    try {
+      ok = decodeBlock(config.Reader, at, p, stopping);
+    } catch (const std::bad_alloc&) {
+    }
     // With every block given out, the dictionaries kept for the next ones
     // only hold memory.
     if (lastSubmitted) lzma::FreeCachedMemory();

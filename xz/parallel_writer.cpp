@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "xz/bits.h"
 #include "xz/crc.h"
@@ -86,6 +87,8 @@ xio::Error ParallelWriterConfig::Verify() {
   if (xio::Error err = Writer.Verify()) return err;
   if (Workers == 0) Workers = availableCores();
   if (Workers < 0) return xio::Error::New("xz: number of workers out of range");
+  // More workers than the cores can run only hold more blocks.
+  Workers = std::min(Workers, maxWorkers());
   return xio::Error();
 }
 
@@ -117,13 +120,24 @@ xio::Error ParallelWriter::submit() {
   busy.push_back(std::move(cur));
   blocks++;
   pool->Submit([this, j] {
-    xio::Error err = compressBlock(config.Writer, j);
+    // A worker's failure must reach the writer as the block's error: an
+    // exception would end the process, and the block would never finish.
+    xio::Error err;
+    try {
+      err = compressBlock(config.Writer, j);
+    } catch (const std::bad_alloc&) {
+      err = errNoMemory;
+    }
     std::vector<uint8_t> in = std::move(j->in);  // not needed any more
     {
       std::lock_guard<std::mutex> lock(mu);
       j->err = err;
       j->finished = true;
-      spare.push_back(std::move(in));
+      try {
+        spare.push_back(std::move(in));
+      } catch (const std::bad_alloc&) {
+        // Not kept for reuse, then.
+      }
     }
     done.notify_all();
   });

@@ -1,10 +1,18 @@
 #include "xz/workers.h"
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
+#include "internal/xlog/xlog.h"
+
 namespace xz {
+
+const xio::Error errNoMemory = xio::Error::New("cannot allocate memory");
 
 int32_t availableCores() {
   cpu_set_t set;
@@ -16,17 +24,12 @@ int32_t availableCores() {
   return n > 0 ? int32_t(n) : 1;
 }
 
-workerPool::workerPool(int32_t n) {
-  // The threads inherit the creator's signal mask: block everything while
-  // they are made, so that a signal meant for the program (an interrupt, a
-  // broken pipe) is never delivered to a worker.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  threads_.reserve(size_t(n));
-  for (int32_t i = 0; i < n; i++) threads_.emplace_back([this] { run(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+int32_t maxWorkers() {
+  constexpr int32_t limit = 16384;
+  return std::min(limit, 2 * availableCores());
 }
+
+workerPool::workerPool(int32_t n) : max_(std::clamp(n, 1, maxWorkers())) {}
 
 workerPool::~workerPool() {
   if (threads_.empty()) return;
@@ -39,21 +42,66 @@ workerPool::~workerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void workerPool::Submit(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobs_.push_back(std::move(job));
+bool workerPool::startThread() {
+  // The threads inherit the creator's signal mask: block everything but
+  // SIGPROF while they are made, so that a signal meant for the program (an
+  // interrupt, a broken pipe) is never delivered to a worker, while a
+  // profiler's samples still land where the time is spent.
+  sigset_t mask, old;
+  sigfillset(&mask);
+  sigdelset(&mask, SIGPROF);
+  pthread_sigmask(SIG_BLOCK, &mask, &old);
+  bool ok = true;
+  try {
+    threads_.emplace_back([this] { run(); });
+  } catch (const std::system_error& e) {
+    ok = false;
+    refused_ = true;
+    if (threads_.empty()) {
+      xlog::Warn(std::string("cannot start a thread (") + std::strerror(e.code().value()) +
+                 "): using one thread");
+    } else {
+      size_t n = threads_.size();
+      xlog::Warn(std::string("cannot start more than ") + std::to_string(n) + (n == 1 ? " thread (" : " threads (") +
+                 std::strerror(e.code().value()) + "): going on with " + (n == 1 ? "it" : "them"));
+    }
   }
-  cv_.notify_one();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
 }
 
-void workerPool::SubmitFirst(std::function<void()> job) {
+void workerPool::add(std::function<void()> job, bool first) {
+  bool more;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    jobs_.push_front(std::move(job));
+    if (first) {
+      jobs_.push_front(std::move(job));
+    } else {
+      jobs_.push_back(std::move(job));
+    }
+    more = size_t(idle_) < jobs_.size();
   }
-  cv_.notify_one();
+  if (more && !refused_ && int32_t(threads_.size()) < max_) startThread();
+  if (!threads_.empty()) {
+    cv_.notify_one();
+    return;
+  }
+  // No worker at all: the job runs here, in order with the others.
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (jobs_.empty()) return;
+      next = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    next();
+  }
 }
+
+void workerPool::Submit(std::function<void()> job) { add(std::move(job), false); }
+
+void workerPool::SubmitFirst(std::function<void()> job) { add(std::move(job), true); }
 
 void workerPool::Finish() {
   {
@@ -70,7 +118,9 @@ void workerPool::run() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      idle_++;
       cv_.wait(lock, [this] { return stop_ || finish_ || !jobs_.empty(); });
+      idle_--;
       if (stop_ || jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -9,19 +9,23 @@ using stopFn = void (*)();
 
 stopFn profilerStop = nullptr;
 
+// gperftools' profiler library, as its run-time package installs it.
+constexpr char library[] = "libprofiler.so.0";
+
 }  // namespace
 
 xio::Error startProfiler(const std::string& file) {
-  void* lib = dlopen("libprofiler.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
+    // The loader's reason names the file it found or says that none was.
     const char* why = dlerror();
-    return xio::Error::New(std::string("cpuprofile: cannot load the CPU profiler: ") +
-                           (why ? why : "libprofiler.so.0"));
+    return xio::Error::New(std::string("cpuprofile: cannot load the CPU profiler (gperftools' ") + library +
+                           "): " + (why ? why : "no reason given"));
   }
   auto start = reinterpret_cast<startFn>(dlsym(lib, "ProfilerStart"));
   auto stop = reinterpret_cast<stopFn>(dlsym(lib, "ProfilerStop"));
   if (start == nullptr || stop == nullptr) {
-    return xio::Error::New("cpuprofile: the CPU profiler library lacks ProfilerStart or ProfilerStop");
+    return xio::Error::New(std::string("cpuprofile: ") + library + " lacks ProfilerStart or ProfilerStop");
   }
   if (!start(file.c_str())) {
     return xio::Error::New("cpuprofile: cannot start the CPU profiler on " + file);

@@ -1671,6 +1671,16 @@ TEST_F(Cli, CpuProfile) {
   r = run({"--cpuprofile=nodir/prof.out", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tampxz: open nodir/prof.out: No such file or directory\n");
+  // A profiler library that cannot be loaded (here a damaged one found
+  // first) is named with the loader's reason, before any operand is touched.
+  ASSERT_EQ(mkdir((root_ + "/lib").c_str(), 0755), 0);
+  std::ofstream(root_ + "/lib/libprofiler.so.0") << "not a library\n";
+  r = run({"--cpuprofile=prof.out", "a"}, RunOpts().Env("LD_LIBRARY_PATH", root_ + "/lib"));
+  EXPECT_EQ(r.status, 1);
+  const std::string why = "tampxz: cpuprofile: cannot load the CPU profiler (gperftools' libprofiler.so.0): " + root_ +
+                          "/lib/libprofiler.so.0: ";
+  EXPECT_EQ(r.err.substr(0, why.size()), why) << r.err;
+  EXPECT_EQ(files(), (Files{"a", "a.xz", "prof.out"}));
 }
 
 TEST_F(Cli, WithoutFormats) {

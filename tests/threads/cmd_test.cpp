@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -196,6 +199,154 @@ TEST_F(Threads, MemoryLimitReducesThreads) {
   ASSERT_EQ(sh("$T -dc -T 8 -M 40MiB -v t2.xz >back 2>err"), 0);
   EXPECT_EQ(readFile(path("back")), data);
   EXPECT_EQ(firstLine(readFile(path("err"))), toBytes("tampxz: using 2 threads to stay within the memory limit\n"));
+}
+
+// Threads the system refuses: with 1 GB stacks (ulimit -s) in a limited
+// address space (ulimit -v) only so many threads fit. The run goes on with
+// the workers that started, or on its own thread, says so, and writes the
+// bytes every thread count writes; only as many workers start as there are
+// blocks to work on. Without room for the signal watcher nothing is touched.
+TEST_F(Threads, ThreadsTheSystemRefuses) {
+  if (sh("ulimit -s 1000000; ulimit -v 1500000; $T -V 2>/dev/null") != 0) {
+    GTEST_SKIP() << "this build does not run in a limited address space (a sanitizer's)";
+  }
+  Bytes data = textData(3 << 20, 8);
+  writeFile(path("data"), data);
+  ASSERT_EQ(sh("$T -1 -T 1 --block-size=256KiB -c data >ref.xz"), 0);
+  writeFile(path("small"), toBytes("abc"));
+  ASSERT_EQ(sh("$T -1 -T 1 --block-size=256KiB -c small >small.ref"), 0);
+  const std::string noThread = "tampxz: cannot start a thread (Resource temporarily unavailable): using one thread\n";
+  const std::string oneThread =
+      "tampxz: cannot start more than 1 thread (Resource temporarily unavailable): going on with it\n";
+  struct Case {
+    const char* gib;  // the address space, in KiB
+    std::string args;
+    int status;
+    std::string err;
+    const char* out;   // the file to compare with, or none
+    const char* back;  // the data out should hold, or none
+  } cases[] = {
+      {"1500000", "-1 -T 4 --block-size=256KiB -c data", 0, noThread, "ref.xz", nullptr},
+      {"2500000", "-1 -T 4 --block-size=256KiB -c data", 0, oneThread, "ref.xz", nullptr},
+      {"1500000", "-dc -T 4 ref.xz", 0, noThread, nullptr, "data"},
+      {"2500000", "-dc -T 4 ref.xz", 0, oneThread, nullptr, "data"},
+      {"2500000", "-dc -T 4 <ref.xz", 0, oneThread, nullptr, "data"},
+      // One block needs one worker, whatever -T says.
+      {"2500000", "-1 -T 20000 --block-size=256KiB -c small", 0, "", "small.ref", nullptr},
+      {"2500000", "-dc -T 16384 small.ref", 0, "", nullptr, "small"},
+      {"500000", "-1 -T 4 -k data", 1,
+       "tampxz: cannot start the signal watcher: Resource temporarily unavailable\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = "ulimit -s 1000000; ulimit -v " + std::string(c.gib) + "; $T " + c.args + " >out 2>err";
+    EXPECT_EQ(sh(cmd), c.status) << c.args << " in " << c.gib;
+    Bytes err = readFile(path("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), c.err) << c.args << " in " << c.gib;
+    if (c.out) EXPECT_EQ(readFile(path("out")), readFile(path(c.out))) << c.args << " in " << c.gib;
+    if (c.back) EXPECT_EQ(readFile(path("out")), readFile(path(c.back))) << c.args << " in " << c.gib;
+    EXPECT_EQ(files(), (std::set<std::string>{"data", "err", "out", "ref.xz", "small", "small.ref"})) << c.args;
+  }
+  // Far more threads than cores, without limits: as many as are of use.
+  EXPECT_EQ(sh("$T -T 99999 -k small && $T -dc -T 99999 small.xz >out"), 0);
+  EXPECT_EQ(readFile(path("out")), readFile(path("small")));
+}
+
+// Limits the system sets on memory, CPU time and file size end the operand
+// with a message that names it, remove its temporary file and keep its
+// input, with threads as without.
+TEST_F(Threads, ResourceLimitsFailTheOperandCleanly) {
+  if (sh("ulimit -v 150000; $T -V 2>/dev/null") != 0) {
+    GTEST_SKIP() << "this build does not run in a limited address space (a sanitizer's)";
+  }
+  Bytes data = textData(24 << 20, 6);
+  writeFile(path("data"), data);
+  struct Case {
+    const char* limit;
+    const char* args;
+    const char* err;  // standard error, whole
+  } cases[] = {
+      {"ulimit -v 150000", "-9 -T 4 -k data", "tampxz: data: cannot allocate memory\n"},
+      {"ulimit -v 150000", "-9e -T 2 -k data", "tampxz: data: cannot allocate memory\n"},
+      {"ulimit -v 150000", "-9 -T 4 --x86 -k data", "tampxz: data: cannot allocate memory\n"},
+      {"ulimit -S -t 1", "-6e -T 4 --block-size=1MiB -k data", "tampxz: data: CPU time limit exceeded\n"},
+      {"ulimit -S -t 1", "-6e -k data", "tampxz: data: CPU time limit exceeded\n"},
+      {"ulimit -f 1024", "-0 -T 2 --block-size=1MiB -k data", "tampxz: data.xz.compress: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("data.xz"));
+    EXPECT_EQ(sh(std::string(c.limit) + "; $T " + c.args + " 2>err"), 1) << c.args;
+    Bytes err = readFile(path("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), c.err) << c.args;
+    EXPECT_EQ(files(), (std::set<std::string>{"data", "err"})) << c.args;
+    EXPECT_EQ(fs::file_size(path("data")), data.size()) << c.args;
+  }
+}
+
+// The CPU profiler's samples of a threaded run fall where the work is done,
+// in the workers' encoder, not in the main thread waiting for them. The
+// profile (gperftools' format: words of a header, records of a count and
+// that many return addresses, a trailer, then the process's memory map) is
+// read here and each sample's first address named through nm.
+TEST_F(Threads, ProfilerSamplesTheWorkers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer the samples fall in its run-time checks";
+#endif
+  if (std::system("nm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no nm to name the samples";
+  writeFile(path("data"), textData(8 << 20, 2));
+  if (sh("$T -6e -T 4 --block-size=1MiB -c --cpuprofile=prof data >/dev/null 2>err") != 0) {
+    Bytes err = readFile(path("err"));
+    GTEST_SKIP() << "no CPU profile: " << std::string(err.begin(), err.end());
+  }
+  Bytes prof = readFile(path("prof"));
+  auto word = [&](size_t i) {
+    uint64_t w = 0;
+    if ((i + 1) * 8 <= prof.size()) std::memcpy(&w, prof.data() + i * 8, 8);
+    return w;
+  };
+  ASSERT_GT(prof.size(), 40u);
+  ASSERT_EQ(word(1), 3u);  // header words
+  std::vector<std::pair<uint64_t, uint64_t>> samples;  // count, first address
+  size_t i = 5;
+  for (; (i + 2) * 8 <= prof.size(); ) {
+    uint64_t count = word(i), depth = word(i + 1);
+    if (count == 0 && depth == 1 && word(i + 2) == 0) break;  // the trailer
+    ASSERT_GT(depth, 0u);
+    samples.emplace_back(count, word(i + 2));
+    i += 2 + depth;
+  }
+  // The binary's load address: its mapping at file offset 0.
+  std::string maps(prof.begin() + std::min(prof.size(), (i + 3) * 8), prof.end());
+  uint64_t base = 0;
+  std::stringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) {
+    std::stringstream f(line);
+    std::string range, perms, offset, dev, inode, file;
+    f >> range >> perms >> offset >> dev >> inode >> file;
+    if (file == fs::canonical(tampxz_).string() && std::stoull(offset, nullptr, 16) == 0) {
+      base = std::stoull(range, nullptr, 16);
+      break;
+    }
+  }
+  ASSERT_NE(base, 0u) << maps;
+  std::map<uint64_t, std::string> symbols;
+  FILE* nm = popen(("nm -C --defined-only '" + tampxz_ + "'").c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char buf[4096];
+  while (fgets(buf, sizeof buf, nm)) {
+    std::string line(buf);
+    size_t a = line.find(' '), b = line.find(' ', a + 1);
+    if (b == std::string::npos || std::string("tTwW").find(line[a + 1]) == std::string::npos) continue;
+    symbols[std::stoull(line.substr(0, a), nullptr, 16)] = line.substr(b + 1);
+  }
+  pclose(nm);
+  uint64_t total = 0, encoder = 0;
+  for (auto [count, pc] : samples) {
+    total += count;
+    auto it = symbols.upper_bound(pc - base);
+    if (it != symbols.begin() && std::prev(it)->second.find("lzma::") != std::string::npos) encoder += count;
+  }
+  ASSERT_GE(total, 20u) << "too few samples to judge";
+  EXPECT_GE(encoder * 2, total) << encoder << " of " << total << " samples in lzma::";
 }
 
 TEST_F(Threads, InterruptDuringThreadedCompression) {
