@@ -1,4 +1,5 @@
 // The input side of an operand.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,18 +68,20 @@ namespace {
 // Files below this size are not looked into: the sizes matter for outputs
 // of megabytes, and many small files should not pay for the reads.
 constexpr int64_t minHintedFile = 16 << 10;
-// The most memory the index's records may take for the hints: an index of
-// more blocks gives none, as the decoder does not need them.
+// The most memory the index's records may take for the hints, and at most a
+// quarter of -M: an index of more blocks gives none, as the decoder does not
+// need them.
 constexpr int64_t maxHintMemory = 2 << 20;
 
 // The uncompressed sizes of the blocks of a file that holds one .xz stream,
 // read from its index with a few reads at its end; empty for any other file.
 // The decoder backs its dictionary by them, so that an output of a few
 // megabytes takes only the memory it fills.
-std::vector<int64_t> blockSizesOf(const osFile& f, int64_t size) {
+std::vector<int64_t> blockSizesOf(const osFile& f, int64_t size, int64_t memLimit) {
   if (size < minHintedFile) return {};
   fdReaderAt at(f);
-  xio::Result<std::vector<xz::StreamInfo>> s = xz::ReadStreams(at, size, maxHintMemory);
+  const int64_t budget = memLimit > 0 ? std::max<int64_t>(std::min(maxHintMemory, memLimit / 4), 1) : maxHintMemory;
+  xio::Result<std::vector<xz::StreamInfo>> s = xz::ReadStreams(at, size, budget);
   if (s.err || s.value.size() != 1 || s.value[0].offset != 0) return {};
   std::vector<int64_t> sizes;
   for (const xz::BlockInfo& b : s.value[0].blocks) sizes.push_back(b.rec.uncompressedSize);
@@ -125,7 +128,7 @@ xio::Result<std::unique_ptr<reader>> newReader(const std::string& path, options&
     }
   }
   if (o.decompress) {
-    o.sizeHints = S_ISREG(st.st_mode) ? blockSizesOf(*r->f_, int64_t(st.st_size)) : std::vector<int64_t>{};
+    o.sizeHints = S_ISREG(st.st_mode) ? blockSizesOf(*r->f_, int64_t(st.st_size), o.memLimit) : std::vector<int64_t>{};
     xio::Result<std::unique_ptr<xio::Reader>> d = newDecompressor(r->br_.get(), o, &r->format_);
     if (d.err) return {nullptr, userPathError(displayName(path), d.err)};
     r->dec_ = o.rangeStart >= 0 ? newStreamedRange(std::move(d.value), o) : std::move(d.value);
