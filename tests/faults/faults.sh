@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Faults of the command, end to end: a full output device, a file size limit,
 # failed operands that must keep their input, interruption during a long
-# compression and while a compression finishes, ignored signals, and a
-# compressed input cut in the middle.
+# compression and while a compression finishes (with and without threads),
+# ignored signals, and a compressed input cut in the middle.
 #   faults.sh PATH-TO-TAMPXZ
 set -u
 bin=$(realpath "$1")
@@ -140,6 +140,41 @@ for delay in 0 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
   fi
   check "SIGINT after ${delay}s leaves no temporary file" no_temp_files
   check "SIGINT after ${delay}s keeps the input" [ "$(cksum < seven.txt)" = "$sum" ]
+done
+
+# An external SIGPIPE or SIGTERM at any moment of a compression in place, with
+# and without threads: status 0 or 7, never the signal's own; no temporary
+# file; either the input stays intact and there is no output, or the output
+# is complete and the input is gone (an interrupt after the rename finishes
+# the batch).
+for opts in "-T1" "-T4 --block-size=1MiB"; do
+  for sig in PIPE TERM; do
+    for delay in 0 0.2 0.5 0.9 1.4; do
+      rm -f seven.txt.xz
+      cp seven.txt victim.txt
+      env --default-signal=INT "$bin" $opts victim.txt 2>/dev/null &
+      pid=$!
+      for _ in $(seq 200); do
+        [ -e victim.txt.xz.compress ] && break
+        sleep 0.01
+      done
+      sleep $delay
+      kill -s $sig $pid 2>/dev/null
+      wait $pid
+      rc=$?
+      what="SIG$sig after ${delay}s with $opts"
+      check "$what exits 0 or 7 (got $rc)" [ $rc -eq 0 -o $rc -eq 7 ]
+      check "$what leaves no temporary file" no_temp_files
+      if [ -e victim.txt.xz ]; then
+        check "$what: a complete output" [ "$("$bin" -dc victim.txt.xz | cksum)" = "$sum" ]
+        check "$what: the input is gone with the output in place" [ ! -e victim.txt ]
+      else
+        check "$what: the input kept intact" [ "$(cksum < victim.txt)" = "$sum" ]
+        check "$what: no output only with status 7" [ $rc -eq 7 ]
+      fi
+      rm -f victim.txt victim.txt.xz
+    done
+  done
 done
 
 # A signal ignored when the program starts (nohup, a background job) stays
