@@ -308,6 +308,7 @@ void ParallelReader::readAhead() {
     }
     auto e = std::make_unique<entry>();
     if (!inStream) {
+      if (config.Reader.FirstStreamOnly) return stopWith(std::move(e), xio::ErrEOF);
       if (config.Reader.SingleStream) {
         uint8_t b;
         xio::IOResult rr = xio::ReadFull(rd, std::span<uint8_t>(&b, 1));

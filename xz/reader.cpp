@@ -126,6 +126,7 @@ class blockReader : public blockSource {
   int32_t headerLen = 0;
   int64_t n = 0;
   std::unique_ptr<Hash> hash;
+  bool ignoreCheck = false;
   std::unique_ptr<filterReader> chain;
   std::unique_ptr<xio::TeeReader> tee;
   xio::Reader* r = nullptr;
@@ -150,6 +151,7 @@ xio::Result<std::unique_ptr<blockReader>> blockReader::New(const ReaderConfig& c
   // read on fails within its own bytes, and what follows it is never read
   // as its data.
   if (h.compressedSize >= 0) br->lxz.Limit(h.compressedSize);
+  br->ignoreCheck = c.IgnoreCheck;
   auto fr = newFilterReader(c, &br->lxz, h.filters, h.uncompressedSize >= 0 ? h.uncompressedSize : sizeHint);
   if (fr.err) return {nullptr, fr.err};
   br->chain = std::move(fr.value);
@@ -199,7 +201,7 @@ xio::IOResult blockReader::Read(std::span<uint8_t> p) {
     return {k.n, xio::Error::New("xz: non-zero block padding")};
   }
   std::vector<uint8_t> sum = hash->Sum({});
-  if (hash->Verifies() && !std::equal(sum.begin(), sum.end(), buf + pad)) {
+  if (!ignoreCheck && hash->Verifies() && !std::equal(sum.begin(), sum.end(), buf + pad)) {
     return {k.n, xio::Error::New("xz: checksum error for block")};
   }
   return {k.n, xio::ErrEOF};
@@ -363,6 +365,7 @@ xio::IOResult Reader::Read(std::span<uint8_t> p) {
   size_t n = 0;
   while (n < p.size()) {
     if (!sr) {
+      if (config.FirstStreamOnly) return {n, xio::ErrEOF};
       if (config.SingleStream) {
         uint8_t b;
         xio::IOResult rr = xio::ReadFull(*xz, std::span<uint8_t>(&b, 1));

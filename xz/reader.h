@@ -26,6 +26,10 @@ struct ReaderConfig {
   int32_t DictCap = 0;
   // The input must end right after the first stream.
   bool SingleStream = false;
+  // Reading ends with the first stream; what follows it is never read.
+  bool FirstStreamOnly = false;
+  // The blocks' checks are not compared (the headers' CRC-32s still are).
+  bool IgnoreCheck = false;
   // The largest dictionary a block may ask for, in bytes; 0 for no limit. A
   // block over the limit fails with an error that Is ErrMemLimit, before
   // its dictionary is allocated.

@@ -23,6 +23,9 @@ struct format {
   // True if the buffered input begins with a valid header of the format;
   // looks ahead with Peek and consumes nothing.
   std::function<bool(xio::BufferedReader* br)> validHeader;
+  // Whether "auto" tries this format; a format with no header to recognise
+  // is read only when named.
+  bool detectable = true;
 };
 
 // Enters a format under name. Safe to call from static initialisers. Returns

@@ -91,6 +91,8 @@ xio::Result<std::unique_ptr<xio::Reader>> newXZDecompressor(xio::BufferedReader*
   cfg.MemLimit = o.memLimit;
   cfg.SizeHints = o.sizeHints;
   cfg.UnverifiedCheck = checkwarn::Note;
+  cfg.FirstStreamOnly = o.singleStream;
+  cfg.IgnoreCheck = o.ignoreCheck;
   if (o.threads != 1) {
     // Threads and blocks: blocks that state their sizes are decoded by -T
     // workers.

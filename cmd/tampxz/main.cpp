@@ -11,6 +11,7 @@
 
 #include "cmd/tampxz/checkwarn.h"
 #include "cmd/tampxz/durability.h"
+#include "cmd/tampxz/environment.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/licenses.h"
 #include "cmd/tampxz/modes.h"
@@ -94,6 +95,7 @@ int Main(int argc, char** argv) {
   options o;
   o.Init();
   applyInvocationName(cmdName, o);
+  parseEnvironmentOptions();
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(argc));  // one block, not a series of doublings
   for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);

@@ -96,6 +96,60 @@ class compressValue : public gflag::Value {
 
 }  // namespace
 
+namespace {
+
+// --lzma1[=OPTIONS] and --lzma2[=OPTIONS]: the LZMA filter that ends the
+// chain. Without options it is preset 6; the filter options given before it
+// stand before it in the chain.
+class lzmaValue : public gflag::Value {
+ public:
+  lzmaValue(lzmaOptions* o, const xz::filterList* chain, int32_t version)
+      : o_(o), chain_(chain), version_(version) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return String(); }
+  xio::Error Set(const std::string& s) override {
+    Update();
+    return parseLzmaOptions(name(), s, o_);
+  }
+  std::string String() const override { return ""; }
+  void Update() override {
+    int32_t given = o_->given + 1;
+    *o_ = lzmaOptions{};
+    o_->given = given;
+    o_->version = version_;
+    o_->position = chain_->size();
+  }
+
+ private:
+  std::string name() const { return version_ == 1 ? "lzma1" : "lzma2"; }
+  lzmaOptions* o_;
+  const xz::filterList* chain_;
+  int32_t version_;
+};
+
+std::vector<helpLine>& helpTable() {
+  static std::vector<helpLine> t;
+  return t;
+}
+
+// Registers an option beyond the usage text together with its lines of the
+// long help, so that -H lists exactly what is registered.
+void added(std::shared_ptr<gflag::Value> v, const std::string& name, const std::string& shorthands,
+           gflag::HasArg hasArg, std::string flags, std::string text) {
+  gflag::CommandLine->VarP(std::move(v), name, shorthands, hasArg);
+  helpTable().push_back(helpLine{std::move(flags), std::move(text)});
+}
+
+// A switch beyond the usage text: true when given, "=false" turns it off.
+void addedSwitch(bool* p, const std::string& name, const std::string& shorthands, std::string flags,
+                 std::string text) {
+  *p = false;
+  added(gflag::boolValue(p), name, shorthands, gflag::InlineArg, std::move(flags), std::move(text));
+}
+
+}  // namespace
+
+const std::vector<helpLine>& longHelpLines() { return helpTable(); }
+
 void options::Init() {
   if (preset != 0) xlog::Panicf("options are already initialized");
   // A word after a switch or counter is always an operand ("tampxz -c 1"
@@ -116,36 +170,102 @@ void options::Init() {
   gflag::PresetVar(&preset, 0, 9, 6, "");
   gflag::StringVarP(&cpuprofile, "cpuprofile", "", "", "");
 
-  // Options beyond the usage text, one group per feature.
+  // Options beyond the usage text, one group per feature, each with its
+  // lines of the long help.
+  helpTable().clear();
   // Operation modes.
-  gflag::BoolVarP(&longHelp, "long-help", "H", false, "");
-  gflag::BoolVarP(&list, "list", "l", false, "");
-  gflag::BoolVarP(&test, "test", "t", false, "");
+  addedSwitch(&longHelp, "long-help", "H", "-H, --long-help", "give this help with every added option");
+  addedSwitch(&list, "list", "l", "-l, --list", "list the streams and blocks of .xz files");
+  addedSwitch(&test, "test", "t", "-t, --test", "test the integrity of compressed files; write nothing");
+
+  // The names xz users know for options of the usage text.
+  added(gflag::boolValue(&stdout_), "to-stdout", "", gflag::InlineArg, "--to-stdout", "the same as -c");
+  added(gflag::boolValue(&decompress), "uncompress", "", gflag::InlineArg, "--uncompress",
+        "the same as -d");
+  added(gflag::presetValue(&preset, 0), "fast", "", gflag::NoArg, "--fast", "the same as -0");
+  added(gflag::presetValue(&preset, 9), "best", "", gflag::NoArg, "--best", "the same as -9");
+  addedSwitch(&noWarn, "no-warn", "Q", "-Q, --no-warn",
+              "warnings never change the exit status (they never do in\n"
+              "tampxz; accepted for scripts written for xz)");
 
   // Files: checks, suffixes, memory, durability.
   // As in xz, the value of a one-letter option may follow it in the same
   // word: -Ccrc32, -S.gz, -M50%.
-  gflag::CommandLine->VarP(gflag::stringValue(&check, ""), "check", "C", gflag::AttachedArg);
-  gflag::CommandLine->VarP(gflag::stringValue(&suffix, ""), "suffix", "S", gflag::AttachedArg);
-  gflag::CommandLine->VarP(gflag::stringValue(&memlimit, ""), "memlimit", "M", gflag::AttachedArg);
-  gflag::BoolVarP(&noSync, "no-sync", "", false, "");
+  added(gflag::stringValue(&check, ""), "check", "C", gflag::AttachedArg, "-C, --check <check>",
+        "integrity check of .xz output: none, crc32, crc64 (the\n"
+        "default) or sha256");
+  added(gflag::stringValue(&suffix, ""), "suffix", "S", gflag::AttachedArg, "-S, --suffix <.suf>",
+        "compress to FILE.suf; when decompressing, accept .suf too");
+  added(gflag::stringValue(&memlimit, ""), "memlimit", "M", gflag::AttachedArg, "-M, --memlimit <limit>",
+        "refuse to decompress data that needs more memory, and\n"
+        "compress with fewer threads, then a smaller dictionary,\n"
+        "to fit: bytes with KiB, MiB or GiB, or a percentage of\n"
+        "RAM such as 50%");
+  addedSwitch(&noSync, "no-sync", "", "--no-sync",
+              "delete input files without first making their outputs\n"
+              "durable on disk (faster, but a crash may lose them)");
+
+  // Reading: what decompression accepts and how it writes.
+  addedSwitch(&singleStream, "single-stream", "", "--single-stream",
+              "decompress only the first .xz stream; ignore what follows");
+  addedSwitch(&ignoreCheck, "ignore-check", "", "--ignore-check",
+              "do not verify the blocks' integrity checks (the headers'\n"
+              "CRC-32s still are)");
+  addedSwitch(&noSparse, "no-sparse", "", "--no-sparse",
+              "write runs of zeros as data: by default decompressed\n"
+              "files get holes for them");
 
   // Compression: extreme presets.
-  gflag::BoolVarP(&extreme, "extreme", "e", false, "");
+  addedSwitch(&extreme, "extreme", "e", "-e, --extreme", "search and parse harder: smaller output, slower");
 
   // Threads and blocks.
-  gflag::CommandLine->VarP(std::make_shared<threadsValue>(&threads), "threads", "T",
-                           gflag::AttachedArg);  // -T0 as well as -T 0
-  gflag::CommandLine->VarP(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg);
+  added(std::make_shared<threadsValue>(&threads), "threads", "T", gflag::AttachedArg,  // -T0 as well as -T 0
+        "-T, --threads=N",
+        "compress and decompress .xz with N threads; 0 is one per\n"
+        "core; default 1");
+  added(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg, "--block-size=SIZE",
+        "cut .xz output into blocks of SIZE bytes (KiB, MiB, GiB);\n"
+        "default with threads: 3 times the dictionary, >= 1 MiB");
 
   // Filters.
-  for (const char* name : {"x86", "arm64", "arm", "armthumb", "powerpc", "sparc", "ia64", "delta"}) {
+  struct branch {
+    const char* name;
+    const char* flags;
+    const char* text;
+  };
+  static const branch branches[] = {
+      {"x86", "--x86[=start=N]", "convert x86 branch targets before compressing; N is the\nstart offset (default 0)"},
+      {"arm64", "--arm64[=start=N]", "the same for ARM64 code (N a multiple of 4)"},
+      {"arm", "--arm[=start=N]", "the same for ARM code (N a multiple of 4)"},
+      {"armthumb", "--armthumb[=start=N]", "the same for ARM-Thumb code (N a multiple of 2)"},
+      {"powerpc", "--powerpc[=start=N]", "the same for PowerPC code (N a multiple of 4)"},
+      {"sparc", "--sparc[=start=N]", "the same for SPARC code (N a multiple of 4)"},
+      {"ia64", "--ia64[=start=N]", "the same for IA-64 code (N a multiple of 16)"},
+      {"delta", "--delta[=dist=N]",
+       "store each byte minus the one N bytes before it (N from 1\n"
+       "to 256, default 1)\n"
+       "Up to three filters, applied in the order given, before\n"
+       "LZMA2; decompression reads any chain without options."},
+  };
+  for (const branch& b : branches) {
     // Options only after "=", so that the next word stays an operand.
-    gflag::CommandLine->Var(std::make_shared<filterValue>(&filters, name), name, gflag::InlineArg);
+    added(std::make_shared<filterValue>(&filters, b.name), b.name, "", gflag::InlineArg, b.flags, b.text);
   }
+  added(std::make_shared<lzmaValue>(&lzma, &filters, 1), "lzma1", "", gflag::InlineArg, "--lzma1[=OPTIONS]",
+        "end the chain with LZMA (for .lzma and raw streams);\n"
+        "OPTIONS as --lzma2 takes them");
+  added(std::make_shared<lzmaValue>(&lzma, &filters, 2), "lzma2", "", gflag::InlineArg, "--lzma2[=OPTIONS]",
+        "end the chain with LZMA2 and these comma-separated options:\n"
+        "preset=N[e] (0-9, e for -e; default 6), dict=SIZE,\n"
+        "lc=N, lp=N (lc+lp <= 4), pb=N (0-4), mode=fast|normal,\n"
+        "mf=hc3|hc4|bt2|bt3|bt4, nice=N (2-273), depth=N");
 
   // Random access.
-  gflag::CommandLine->VarP(gflag::stringValue(&range, ""), "range", "", gflag::RequiredArg);
+  added(gflag::stringValue(&range, ""), "range", "", gflag::RequiredArg, "--range=START[:LENGTH]",
+        "with -d or -t, only the LENGTH bytes (default: to the end)\n"
+        "of the uncompressed data from START (KiB, MiB, GiB); a\n"
+        "multi-block .xz file decodes only the blocks that cover\n"
+        "them; the input is kept");
 }
 
 xio::Error normalizeFormat(options& o) {
@@ -158,8 +278,43 @@ xio::Error normalizeFormat(options& o) {
     o.format = "lzma";
     return xio::Error();
   }
+  if (o.format == "raw") return xio::Error();
   return xio::Error::Errorf("format %s unsupported", xio::Quote(o.format).c_str());
 }
+
+namespace {
+
+// The chain of --x86 ... --delta and --lzma1/--lzma2 against the format.
+xio::Error resolveChain(const options& o) {
+  const lzmaOptions& l = o.lzma;
+  const char* name = l.version == 1 ? "--lzma1" : "--lzma2";
+  if (l.given > 1) return xio::Error::New("--lzma1 and --lzma2 end the chain: give one of them, once");
+  if (l.version != 0 && l.position != o.filters.size()) {
+    return xio::Error::Errorf("%s must come after the other filter options: LZMA ends the chain", name);
+  }
+  const bool compressing = !o.decompress && !o.test && !o.list;
+  if (o.format == "raw") {
+    if (o.list) return xio::Error::New("-l lists .xz files only, not -F raw");
+    if (!o.stdout_ && !o.test && o.suffix.empty()) {
+      return xio::Error::New("with -F raw, -S .SUF is required unless writing to standard output");
+    }
+    if (!compressing && l.version == 0) {
+      return xio::Error::New("raw data is read only with the chain it was written with: "
+                             "give --lzma1 or --lzma2 and the filter options");
+    }
+    return xio::Error();
+  }
+  if (!compressing) return xio::Error();
+  if (o.format == "xz" && l.version == 1) {
+    return xio::Error::New("--lzma1 cannot be used with the .xz format; use --lzma2, -F lzma or -F raw");
+  }
+  if (o.format == "lzma" && l.version == 2) {
+    return xio::Error::New("--lzma2 cannot be used with the .lzma format; use --lzma1");
+  }
+  return xio::Error();
+}
+
+}  // namespace
 
 xio::Error resolveFileOptions(options& o) {
   if (!o.check.empty()) {
@@ -181,6 +336,7 @@ xio::Error resolveFileOptions(options& o) {
   if (!o.decompress && !o.test && !o.list && o.format == "lzma" && !o.filters.empty()) {
     return xio::Error::New("the .lzma format supports no filters; use -F xz");
   }
+  if (xio::Error err = resolveChain(o)) return err;
   // An empty suffix means none; one with a slash would name another directory.
   if (o.suffix.find('/') != std::string::npos) {
     return xio::Error::Errorf("suffix %s unsupported", xio::Quote(o.suffix).c_str());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tampxz/lzmaopts.h"
 #include "internal/xio/error.h"
 #include "xz/format.h"
 
@@ -46,12 +47,21 @@ struct options {
   int64_t blockSize = 0;  // --block-size: uncompressed bytes per .xz block; 0 when not given
 
   // Filters.
-  xz::filterList filters;
+  xz::filterList filters;  // --x86 ... --delta in the order given; they go before LZMA2
+  lzmaOptions lzma;        // --lzma1 or --lzma2, the last filter of the chain
+
+  // Reading: what decompression accepts and how it writes.
+  bool singleStream = false;  // --single-stream: stop after the first .xz stream
+  bool ignoreCheck = false;   // --ignore-check: do not verify the blocks' checks
+  bool noSparse = false;      // --no-sparse: write runs of zeros instead of holes
+
+  // Messages: -Q/--no-warn.
+  bool noWarn = false;  // warnings never change the exit status
 
   // Random access.
   std::string range;         // --range as typed: START[:LENGTH]; empty for all the data
   int64_t rangeStart = -1;   // after resolveRange: the first byte, -1 for no range
-  int64_t rangeLength = -1;  // after resolveRange: the byte count, -1 for to the end  // --x86 ... --delta in the order given; they go before LZMA2
+  int64_t rangeLength = -1;  // after resolveRange: the byte count, -1 for to the end
 
   // Set while an operand is opened for decompression.
   std::vector<int64_t> sizeHints;  // its blocks' sizes from the index of its one .xz stream
@@ -60,6 +70,16 @@ struct options {
   // Called once; a second call stops with a fatal internal error.
   void Init();
 };
+
+// One entry of the long help: the option's names and arguments as shown,
+// and its description, lines separated by line ends.
+struct helpLine {
+  std::string flags;
+  std::string text;
+};
+// The entries of the options beyond the usage text, in the order Init
+// registered them.
+const std::vector<helpLine>& longHelpLines();
 
 // Turns the format name into "xz" or "lzma" ("auto" stays while
 // decompressing); an unknown name gives "format %q unsupported".

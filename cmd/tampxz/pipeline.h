@@ -9,6 +9,7 @@
 #include "cmd/tampxz/commit.h"
 #include "cmd/tampxz/file.h"
 #include "cmd/tampxz/osfile.h"
+#include "cmd/tampxz/sparse.h"
 #include "cmd/tampxz/options.h"
 #include "internal/xio/bufio.h"
 
@@ -86,6 +87,7 @@ class writer : public xio::Writer {
   osFile* f_ = nullptr;             // the one of them written to
   bool open_ = true;
   std::string name_;  // the target, or "-"
+  std::unique_ptr<sparseWriter> sparse_;  // between bw_ and f_ when decompressing to a file
   std::unique_ptr<xio::BufferedWriter> bw_;
   std::unique_ptr<xio::WriteCloser> cmp_;
   xio::Writer* sink_ = nullptr;

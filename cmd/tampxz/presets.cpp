@@ -18,10 +18,15 @@ T mustPreset(xio::Result<T> r) {
 
 int32_t presetDictCap(const options& o) { return mustPreset(lzma::PresetDictCap(o.preset)); }
 
+// --lzma1 and --lzma2 replace what the preset chose.
 lzma::WriterConfig presetLzmaWriterConfig(const options& o) {
-  return mustPreset(lzma::PresetWriterConfig(o.preset, o.extreme));
+  lzma::WriterConfig c = mustPreset(lzma::PresetWriterConfig(o.preset, o.extreme));
+  applyLzmaOptions(o.lzma, c);
+  return c;
 }
 
 xz::WriterConfig presetXZWriterConfig(const options& o) {
-  return mustPreset(xz::PresetWriterConfig(o.preset, o.extreme));
+  xz::WriterConfig c = mustPreset(xz::PresetWriterConfig(o.preset, o.extreme));
+  applyLzmaOptions(o.lzma, c);
+  return c;
 }

@@ -30,7 +30,7 @@ xio::Result<const format*> readerFormat(xio::BufferedReader* br, const options& 
     // Each input is detected on its own, so one run can mix formats. The
     // header tests exclude each other, so the order does not matter.
     for (auto& [n, f] : m) {
-      if (f.validHeader(br)) {
+      if (f.detectable && f.validHeader(br)) {
         if (name) *name = n;
         return {&f, xio::Error()};
       }
@@ -50,10 +50,29 @@ xio::Result<const format*> writerFormat(const options& o) {
   return {&it->second, xio::Error()};
 }
 
+namespace {
+
+// The input as it is, for data in no known format under -dcf.
+class passThrough : public xio::Reader {
+ public:
+  explicit passThrough(xio::BufferedReader* br) : br_(br) {}
+  xio::IOResult Read(std::span<uint8_t> p) override { return br_->Read(p); }
+
+ private:
+  xio::BufferedReader* br_;
+};
+
+}  // namespace
+
 xio::Result<std::unique_ptr<xio::Reader>> newDecompressor(xio::BufferedReader* br, options& o,
                                                           std::string* name) {
   if (!o.decompress) xio::Panicf("no decompressor needed");
   xio::Result<const format*> f = readerFormat(br, o, name);
+  // With -dcf, as zcat -f does, data in no format we know is copied to
+  // standard output unchanged (testing still refuses it).
+  if (f.err == errInvalidFormat && o.format == "auto" && o.stdout_ && o.force && !o.test) {
+    return {std::make_unique<passThrough>(br), xio::Error()};
+  }
   if (f.err) return {nullptr, f.err};
   return f.value->newDecompressor(br, o);
 }

@@ -37,7 +37,14 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
     w->f_ = &w->commit_->file();
     w->name_ = target.value;
   }
-  w->bw_ = std::make_unique<xio::BufferedWriter>(w->f_, 4096);
+  // Decompressed runs of zeros become holes in a file (not on standard
+  // output, which may be a pipe).
+  xio::Writer* out = w->f_;
+  if (o.decompress && !o.stdout_ && !o.noSparse) {
+    w->sparse_ = std::make_unique<sparseWriter>(w->f_);
+    out = w->sparse_.get();
+  }
+  w->bw_ = std::make_unique<xio::BufferedWriter>(out, 4096);
   if (o.decompress) {
     w->sink_ = w->bw_.get();
   } else {
@@ -68,6 +75,9 @@ xio::Error writer::finish() {
     if (xio::Error e = cmp_->Close()) return e;
   }
   if (xio::Error e = bw_->Flush()) return e;
+  if (sparse_) {
+    if (xio::Error e = sparse_->Finish()) return e;
+  }
   if (!commit_) return xio::Error();
   return commit_->Install(attrs_);
 }

@@ -128,6 +128,12 @@ class FlagSet {
   // Where messages go: the set's output, or standard error.
   xio::Writer* Output();
   const std::string& Name() const { return name; }
+  // Every registered long name and shorthand, as looked up (without dashes).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> n;
+    for (const auto& [key, flag] : formal) n.push_back(key);
+    return n;
+  }
 
   // Writes the help lines to the output.
   void PrintDefaults();
