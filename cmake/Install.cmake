@@ -54,10 +54,11 @@ string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
 configure_file(cmake/tampxz.pc.in ${PROJECT_BINARY_DIR}/tampxz.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tampxz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The manual page, with one link for each invocation name that bin/ has
-# (cmd/tampxz installs those links; the package test checks that the two
-# lists agree).
+# The manual page, with one link for each invocation name and companion
+# command that bin/ has (cmd/tampxz installs those; the package test checks
+# that the two lists agree).
 install(FILES man/tampxz.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(name untampxz tampxzcat tamplzma untamplzma tamplzcat)
+foreach(name untampxz tampxzcat tamplzma untamplzma tamplzcat
+             tampxzgrep tampxzegrep tampxzfgrep tampxzless tampxzdiff tampxzcmp)
   install(CODE "file(CREATE_LINK tampxz.1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${name}.1\" SYMBOLIC)")
 endforeach()
