@@ -189,10 +189,11 @@ int Main(int argc, char** argv) {
     if (!runOperand(operand, o)) exit = 1;
   }
   signals::SetOperand("");
-  // 2: inputs kept because they changed, unless something failed.
-  if (int batches = durability::Flush(); batches == 1 || (batches == 2 && exit == 0)) exit = batches;
-  // Data decoded without their checks verified: a warning's status.
-  if (exit == 0 && checkwarn::Any()) exit = 2;
+  // Warnings give status 2 unless something failed, or -Q is given: inputs
+  // kept because they changed, data decoded without their checks verified.
+  int batches = durability::Flush();
+  if (batches == 1) exit = 1;
+  if (exit == 0 && (batches == 2 || checkwarn::Any()) && !o.noWarn) exit = 2;
   signals::Stop();
   stopProfiler();
   return exit;

@@ -185,8 +185,7 @@ void options::Init() {
   added(gflag::presetValue(&preset, 0), "fast", "", gflag::NoArg, "--fast", "the same as -0");
   added(gflag::presetValue(&preset, 9), "best", "", gflag::NoArg, "--best", "the same as -9");
   addedSwitch(&noWarn, "no-warn", "Q", "-Q, --no-warn",
-              "warnings never change the exit status (they never do in\n"
-              "tampxz; accepted for scripts written for xz)");
+              "warnings do not make the exit status 2");
 
   // Files: checks, suffixes, memory, durability.
   // As in xz, the value of a one-letter option may follow it in the same

@@ -109,10 +109,33 @@ TEST_F(Options, AliasesActAsTheirOptions) {
   EXPECT_EQ(get("in"), sample(50000));  // -c never deletes
 }
 
-// -Q changes no status (warnings never do); -qq hides the errors of failed
-// operands too, and the status still says they failed.
+uint32_t crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFF;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+  }
+  return ~c;
+}
+
+void putLE32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + size_t(i)] = char(v >> (8 * i));
+}
+
+// -Q keeps warnings from making the status 2 and changes nothing else; -qq
+// hides the errors of failed operands too, and the status still says they
+// failed.
 TEST_F(Options, QuietAndNoWarn) {
   put("in", "data");
+  // A stream whose check identifier (2) is reserved: decoded unverified
+  // with a warning. It has the 4 check bytes of a CRC-32 stream.
+  ASSERT_EQ(sh("$T -c -C crc32 in >c.xz").status, 0);
+  std::string f = get("c.xz");
+  size_t footer = f.size() - 12;
+  f[7] = f[footer + 9] = 2;
+  putLE32(f, 8, crc32(f.substr(6, 2)));
+  putLE32(f, footer, crc32(f.substr(footer + 4, 6)));
+  put("reserved.xz", f);
   struct Case {
     const char* cmd;
     int status;
@@ -125,6 +148,11 @@ TEST_F(Options, QuietAndNoWarn) {
       {"$T -qq -c missing", 1, true},
       {"$T -qq -F zip in", 1, true},
       {"$T -q -F zip in", 1, false},
+      {"$T -dc reserved.xz >/dev/null", 2, false},
+      {"$T -dc -Q reserved.xz >/dev/null", 0, false},
+      {"$T -dc --no-warn reserved.xz missing >/dev/null", 1, false},
+      {"$T -dc -q reserved.xz >/dev/null", 2, true},
+      {"$T -dc -qQ reserved.xz >/dev/null", 0, true},
   };
   for (const Case& c : cases) {
     Outcome r = sh(c.cmd);
