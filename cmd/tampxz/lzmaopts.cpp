@@ -103,17 +103,26 @@ xio::Error parseLzmaOptions(std::string_view name, std::string_view text, lzmaOp
 
 lzmaChoice chooseLzma(const lzmaOptions& o) {
   // The preset's own configuration first (the parser of -N or -Ne), then
-  // what mode and mf ask for.
+  // what mode and mf ask for, then the search effort of nice and depth.
+  using MA = lzma::MatchAlgorithm;
   xio::Result<lzma::WriterConfig> p = lzma::PresetWriterConfig(o.preset, o.extreme);
   lzmaChoice c{p.value.DictCap, p.value.Matcher, p.value.BufSize};
   if (o.dict != 0) c.dictCap = int32_t(o.dict);
-  const bool tree = o.mf.rfind("bt", 0) == 0;
+  uint8_t parser = c.matcher;
+  const bool tree = o.mf.rfind("bt", 0) == 0, chain = o.mf.rfind("hc", 0) == 0;
   if (o.mode == "normal") {
-    c.matcher = lzma::MatchAlgorithm::Optimal;
-    c.bufSize = lzma::optimalBufSize;
-  } else if (o.mode == "fast" || (!o.mf.empty() && c.matcher != lzma::MatchAlgorithm::Optimal)) {
-    c.matcher = tree ? lzma::MatchAlgorithm::BinaryTree : lzma::MatchAlgorithm::HashTable4;
-    c.bufSize = 0;
+    parser = MA::Optimal;
+  } else if (o.mode == "fast") {
+    parser = tree ? MA::BinaryTree : MA::Lazy;
+  } else if (parser != MA::Optimal && (tree || chain)) {
+    // The preset's greedy or fast parser over the finder mf names.
+    parser = tree ? uint8_t(MA::BinaryTree) : parser == MA::BinaryTree ? uint8_t(MA::HashTable4) : parser;
   }
+  int32_t depth = c.matcher.Depth(), nice = c.matcher.NiceLen();
+  if (parser != uint8_t(c.matcher)) depth = nice = 0;  // the new parser's defaults
+  if (o.depth != 0) depth = o.depth;
+  if (o.nice != 0) nice = o.nice;
+  c.matcher = MA(parser, depth, nice);
+  c.bufSize = parser == MA::Optimal ? lzma::optimalBufSize : 0;
   return c;
 }

@@ -34,11 +34,14 @@ struct lzmaOptions {
 xio::Error parseLzmaOptions(std::string_view name, std::string_view text, lzmaOptions* o);
 
 // The dictionary, the parser and its match finder that the options select,
-// written into a writer configuration (lzma::WriterConfig or
-// xz::WriterConfig). The mf names map onto our finders by what they mean:
-// hc3 and hc4 (hash chains) to the hash table over 4-byte words, bt2, bt3
-// and bt4 (binary trees) to the binary tree; mode=normal selects the
-// price-based parser, which runs over its own binary tree whatever mf says.
+// for a writer configuration (lzma::WriterConfig or xz::WriterConfig).
+// Without mode and mf, the preset's parser. mode=normal is the price-based
+// parser of -e (over its own binary trees, whatever mf says); mode=fast the
+// fast parser over hash chains, or with mf=bt2, bt3 or bt4 the greedy
+// parser over the binary tree. mf alone changes the finder of the preset's
+// greedy parser: hc3 and hc4 (hash chains) the hash table over 4-byte
+// words, bt2, bt3 and bt4 the binary tree. nice and depth set the search of
+// the fast and the price-based parser; the greedy one has none to set.
 struct lzmaChoice {
   int32_t dictCap;
   lzma::MatchAlgorithm matcher;

@@ -322,6 +322,44 @@ TEST_F(Options, LzmaOptionsReachTheOutput) {
   }
 }
 
+// mode, mf, nice and depth reach the parser: each pair of option lists
+// below selects a different parse, so the outputs differ, and xz reads
+// every one of them.
+TEST_F(Options, ParserOptionsChangeTheParse) {
+  requireXz();
+  std::string data = sample(300000);
+  put("in", data);
+  struct Case {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"mode=fast", "mode=normal"},
+      {"mode=fast,mf=hc4", "mode=fast,mf=bt4"},
+      {"preset=6", "preset=6,mf=bt4"},
+      {"mode=normal,nice=16", "mode=normal,nice=273"},
+      {"mode=fast,depth=1", "mode=fast,depth=200"},
+      {"mode=normal,depth=1", "mode=normal"},
+      {"preset=6", "preset=6e"},
+  };
+  for (const Case& c : cases) {
+    std::string outs[2];
+    int i = 0;
+    for (const char* opts : {c.a, c.b}) {
+      Outcome r = sh(std::string("$T -c --lzma2=dict=1MiB,") + opts + " in >p.xz && xz -dc p.xz >p.out");
+      ASSERT_EQ(r.status, 0) << opts << ": " << r.err;
+      EXPECT_TRUE(get("p.out") == data) << opts;
+      outs[i++] = get("p.xz");
+    }
+    EXPECT_NE(outs[0], outs[1]) << c.a << " and " << c.b << " gave the same bytes";
+  }
+  // preset=N[e] alone is -N[e] byte for byte.
+  for (const char* p : {"0", "6", "3e", "6e"}) {
+    std::string preset = p;
+    std::string flags = "-" + preset.substr(0, 1) + (preset.size() > 1 ? " -e" : "");
+    EXPECT_EQ(sh("$T -c --lzma2=preset=" + preset + " in").out, sh("$T -c " + flags + " in").out) << p;
+  }
+}
+
 // --single-stream stops after the first stream, whatever follows; the
 // output equals xz's.
 TEST_F(Options, SingleStream) {
