@@ -219,7 +219,7 @@ TEST_F(Threads, ThreadsTheSystemRefuses) {
   const std::string oneThread =
       "tampxz: cannot start more than 1 thread (Resource temporarily unavailable): going on with it\n";
   struct Case {
-    const char* gib;  // the address space, in KiB
+    const char* space;  // the address space, in KiB
     std::string args;
     int status;
     std::string err;
@@ -238,12 +238,16 @@ TEST_F(Threads, ThreadsTheSystemRefuses) {
        "tampxz: cannot start the signal watcher: Resource temporarily unavailable\n", nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    std::string cmd = "ulimit -s 1000000; ulimit -v " + std::string(c.gib) + "; $T " + c.args + " >out 2>err";
-    EXPECT_EQ(sh(cmd), c.status) << c.args << " in " << c.gib;
+    std::string cmd = "ulimit -s 1000000; ulimit -v " + std::string(c.space) + "; $T " + c.args + " >out 2>err";
+    EXPECT_EQ(sh(cmd), c.status) << c.args << " in " << c.space;
     Bytes err = readFile(path("err"));
-    EXPECT_EQ(std::string(err.begin(), err.end()), c.err) << c.args << " in " << c.gib;
-    if (c.out) EXPECT_EQ(readFile(path("out")), readFile(path(c.out))) << c.args << " in " << c.gib;
-    if (c.back) EXPECT_EQ(readFile(path("out")), readFile(path(c.back))) << c.args << " in " << c.gib;
+    EXPECT_EQ(std::string(err.begin(), err.end()), c.err) << c.args << " in " << c.space;
+    if (c.out) {
+      EXPECT_EQ(readFile(path("out")), readFile(path(c.out))) << c.args << " in " << c.space;
+    }
+    if (c.back) {
+      EXPECT_EQ(readFile(path("out")), readFile(path(c.back))) << c.args << " in " << c.space;
+    }
     EXPECT_EQ(files(), (std::set<std::string>{"data", "err", "out", "ref.xz", "small", "small.ref"})) << c.args;
   }
   // Far more threads than cores, without limits: as many as are of use.
