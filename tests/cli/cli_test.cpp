@@ -989,7 +989,8 @@ FsLog readFsLog(const std::string& text, const std::string& suffix, std::string*
       }
       if (first->opened) {
         for (const std::string& n : *first->opened) {
-          if (n.find("compress") != std::string::npos) *bad += "a temporary file " + n + " existed at an opening; ";
+          std::string what = "a temporary file " + n + " existed at an opening; ";
+          if (n.find("compress") != std::string::npos && bad->find(what) == std::string::npos) *bad += what;
         }
       }
     }
