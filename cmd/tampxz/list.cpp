@@ -85,20 +85,22 @@ std::string filterOption(const xz::filter& f) {
   return xio::Sprintf("--filter-%#llx", (unsigned long long)f.id());
 }
 
-// The memory a decoder of the chain needs, in whole MiB rounded up: the
-// dictionary and the coder's state, and a little for each other filter.
+// The memory xz's decoder of the chain takes, in bytes, as xz reports it:
+// the dictionary and a fixed amount for each filter.
 int64_t chainMemory(const xz::filterList& fl) {
-  constexpr int64_t coderState = 32 * KiB, smallFilter = 16 * KiB;
+  constexpr int64_t lzma2State = 65592, deltaState = 352, branchState = 1024;
   int64_t n = 0;
   for (const auto& f : fl) {
     if (const auto* l = dynamic_cast<const xz::lzmaFilter*>(f.get())) {
-      n += l->dictCap + coderState;
+      n += l->dictCap + lzma2State;
     } else {
-      n += smallFilter;
+      n += f->id() == xz::filters::deltaID ? deltaState : branchState;
     }
   }
-  return (n + MiB - 1) / MiB;
+  return n;
 }
+
+int64_t roundUpToMiB(int64_t n) { return (n + MiB - 1) / MiB; }
 
 // What is listed of one file, or of all files together.
 struct summary {
@@ -106,9 +108,12 @@ struct summary {
   uint32_t checks = 0;  // a bit for each check identifier
   // Of -lvv: the largest need of any block, whether every block header
   // states both sizes, and the oldest xz release that reads the file.
-  int64_t memoryMiB = 0;
+  int64_t memory = 0;
   bool allSizes = true;
   bool needs54 = false;
+
+  // The oldest release as xz's scripting output numbers it.
+  int64_t minVersion() const { return needs54 ? 50040002 : 50000002; }
 
   // Each file's sizes are within the signed range; their totals over many
   // files stop at its end instead of wrapping.
@@ -123,7 +128,7 @@ struct summary {
     uncompressed = sum(uncompressed, s.uncompressed);
     padding = sum(padding, s.padding);
     checks |= s.checks;
-    memoryMiB = std::max(memoryMiB, s.memoryMiB);
+    memory = std::max(memory, s.memory);
     allSizes = allSizes && s.allSizes;
     needs54 = needs54 || s.needs54;
   }
@@ -177,7 +182,7 @@ void printTotals(const summary& s, int files) {
 
 // The lines -vv adds after the tables.
 void printNeeds(const summary& s) {
-  std::printf("  Memory needed:     %lld MiB\n", (long long)s.memoryMiB);
+  std::printf("  Memory needed:     %lld MiB\n", (long long)roundUpToMiB(s.memory));
   std::printf("  Sizes in headers:  %s\n", s.allSizes ? "Yes" : "No");
   std::printf("  Minimum XZ Utils version: %s\n", s.needs54 ? "5.4.0" : "5.0.0");
 }
@@ -189,7 +194,7 @@ struct blockDetail {
   int32_t headerLen = 0;
   std::string flags;  // 'c' and 'u' for the sizes the header states
   int64_t compressedSize = 0;
-  int64_t memoryMiB = 0;
+  int64_t memory = 0;
   std::string filters;
 };
 
@@ -202,12 +207,12 @@ xio::Result<blockDetail> readDetail(xz::ReaderAt& f, const xz::StreamInfo& s, co
   d.flags = std::string(bh.h.compressedSize >= 0 ? "c" : "-") + (bh.h.uncompressedSize >= 0 ? "u" : "-");
   const int cs = xz::checkSize(s.flags);
   d.compressedSize = b.rec.unpaddedSize - bh.n - cs;
-  d.memoryMiB = chainMemory(bh.h.filters);
+  d.memory = chainMemory(bh.h.filters);
   for (const auto& flt : bh.h.filters) {
     d.filters += (d.filters.empty() ? "" : " ") + filterOption(*flt);
     if (flt->id() == xz::filters::arm64ID) sum->needs54 = true;
   }
-  sum->memoryMiB = std::max(sum->memoryMiB, d.memoryMiB);
+  sum->memory = std::max(sum->memory, d.memory);
   sum->allSizes = sum->allSizes && bh.h.compressedSize >= 0 && bh.h.uncompressedSize >= 0;
   if (cs == 0) {
     d.check = "---";
@@ -263,9 +268,60 @@ void printDetail(const std::vector<xz::StreamInfo>& streams, bool vv, const std:
       const blockDetail& d = details[k++];
       std::printf("%-10s %-*s  %6d  %-5s %15lld %7lld MiB  %s\n", checkName(s.flags).c_str(), int(checkWidth),
                   d.check.c_str(), int(d.headerLen), d.flags.c_str(), (long long)d.compressedSize,
-                  (long long)d.memoryMiB, d.filters.c_str());
+                  (long long)roundUpToMiB(d.memory), d.filters.c_str());
     }
   }
+}
+
+// --robot: the same facts as xz's scripting output gives them, one record
+// a line with tab-separated fields, sizes in bytes.
+void printRobot(const std::string& name, const summary& s, const std::vector<xz::StreamInfo>& streams,
+                int verbose, const std::vector<blockDetail>& details) {
+  std::printf("name\t%s\n", name.c_str());
+  std::printf("file\t%lld\t%lld\t%lld\t%lld\t%s\t%s\t%lld\n", (long long)s.streams, (long long)s.blocks,
+              (long long)s.compressed, (long long)s.uncompressed, listRatio(s.compressed, s.uncompressed).c_str(),
+              s.checkNames(",").c_str(), (long long)s.padding);
+  if (verbose < 1) return;
+  int i = 0;
+  for (const xz::StreamInfo& st : streams) {
+    std::printf("stream\t%d\t%zu\t%lld\t%lld\t%lld\t%lld\t%s\t%s\t%lld\n", ++i, st.blocks.size(),
+                (long long)st.offset, (long long)st.uncompressedOffset, (long long)st.size(),
+                (long long)st.uncompressedSize(), listRatio(st.size(), st.uncompressedSize()).c_str(),
+                checkName(st.flags).c_str(), (long long)st.padding);
+  }
+  i = 0;
+  size_t k = 0;
+  for (const xz::StreamInfo& st : streams) {
+    i++;
+    int j = 0;
+    for (const xz::BlockInfo& b : st.blocks) {
+      std::printf("block\t%d\t%d\t%zu\t%lld\t%lld\t%lld\t%lld\t%s\t%s", i, ++j, k + 1,
+                  (long long)b.compressedOffset, (long long)b.uncompressedOffset, (long long)b.totalSize(),
+                  (long long)b.rec.uncompressedSize, listRatio(b.totalSize(), b.rec.uncompressedSize).c_str(),
+                  checkName(st.flags).c_str());
+      if (verbose >= 2) {
+        const blockDetail& d = details[k];
+        std::printf("\t%s\t%d\t%s\t%lld\t%lld\t%s", d.check.c_str(), int(d.headerLen), d.flags.c_str(),
+                    (long long)d.compressedSize, (long long)d.memory, d.filters.c_str());
+      }
+      std::printf("\n");
+      k++;
+    }
+  }
+  if (verbose >= 2) {
+    std::printf("summary\t%lld\t%s\t%lld\n", (long long)s.memory, s.allSizes ? "yes" : "no",
+                (long long)s.minVersion());
+  }
+}
+
+void printRobotTotals(const summary& s, int files, int verbose) {
+  std::printf("totals\t%lld\t%lld\t%lld\t%lld\t%s\t%s\t%lld\t%d", (long long)s.streams, (long long)s.blocks,
+              (long long)s.compressed, (long long)s.uncompressed, listRatio(s.compressed, s.uncompressed).c_str(),
+              s.checkNames(",").c_str(), (long long)s.padding, files);
+  if (verbose >= 2) {
+    std::printf("\t%lld\t%s\t%lld", (long long)s.memory, s.allSizes ? "yes" : "no", (long long)s.minVersion());
+  }
+  std::printf("\n");
 }
 
 // Reads the layout of one operand; on success fills s and, with -v, prints
@@ -295,7 +351,7 @@ xio::Error listFile(const std::string& path, options& o, int index, int count, s
   xio::Result<std::vector<xz::StreamInfo>> streams = xz::ReadStreams(at, int64_t(size), o.memLimit);
   if (streams.err) return userPathError(name, streams.err);
   *out = summarize(streams.value, int64_t(size));
-  if (o.verbose < 1) {
+  if (o.verbose < 1 && !o.robot) {
     printRow(*out, name);
     return xio::Error();
   }
@@ -315,6 +371,10 @@ xio::Error listFile(const std::string& path, options& o, int index, int count, s
         details.push_back(std::move(d.value));
       }
     }
+  }
+  if (o.robot) {
+    printRobot(name, *out, streams.value, o.verbose, details);
+    return xio::Error();
   }
   std::printf("%s%s (%d/%d)\n", index > 1 ? "\n" : "", name.c_str(), index, count);
   printTotals(*out, 0);
@@ -340,7 +400,9 @@ int listFiles(const std::vector<std::string>& operands, options& o) {
     listed++;
     total.add(s);
   }
-  if (operands.size() > 1 && listed > 0) {
+  if (o.robot && listed > 0) {
+    printRobotTotals(total, listed, o.verbose);
+  } else if (operands.size() > 1 && listed > 0) {
     if (o.verbose < 1) {
       std::printf("%s\n", std::string(79, '-').c_str());
       printRow(total, xio::Sprintf("%d file%s", listed, listed == 1 ? "" : "s"));

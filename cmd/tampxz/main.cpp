@@ -114,6 +114,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (o.version) {
+    if (o.robot) return printRobotVersion(version);
     xlog::Printf("version %s\n", version);
     return 0;
   }
@@ -149,6 +150,10 @@ int Main(int argc, char** argv) {
   if (xio::Error err = resolveFileOptions(o)) {
     stopProfiler();
     xlog::Fatal(err);
+  }
+  if (o.infoMemory) {
+    stopProfiler();
+    return printInfoMemory(o);
   }
   if (xio::Error err = resolveRange(o)) {
     stopProfiler();

@@ -177,6 +177,10 @@ void options::Init() {
   addedSwitch(&longHelp, "long-help", "H", "-H, --long-help", "give this help with every added option");
   addedSwitch(&list, "list", "l", "-l, --list", "list the streams and blocks of .xz files");
   addedSwitch(&test, "test", "t", "-t, --test", "test the integrity of compressed files; write nothing");
+  addedSwitch(&infoMemory, "info-memory", "", "--info-memory",
+              "print the physical memory and the memory limits in force");
+  addedSwitch(&robot, "robot", "", "--robot",
+              "tab-separated output of -l, --info-memory and -V, as xz's");
 
   // The names xz users know for options of the usage text.
   added(gflag::boolValue(&stdout_), "to-stdout", "", gflag::InlineArg, "--to-stdout", "the same as -c");

@@ -29,6 +29,8 @@ struct options {
   bool longHelp = false;  // print the usage text with the added options and stop
   bool list = false;      // list the streams and blocks of .xz files
   bool test = false;      // decompress and verify, writing nothing
+  bool robot = false;       // --robot: -l, --info-memory and -V in xz's scripting formats
+  bool infoMemory = false;  // --info-memory: print the memory and the limits and stop
 
   // Files: checks, suffixes, memory, durability.
   std::string check;      // -C as typed: "none", "crc32", "crc64" or "sha256"; empty: default

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,7 +201,8 @@ TEST_F(Interop, LinksPipesAndDevices) {
   EXPECT_EQ(get("f"), data);
 }
 
-// -l, -lv and -lvv print what xz prints, byte for byte, for files of every
+// -l, -lv and -lvv, plain and with --robot, print what xz prints, byte for
+// byte, for files of every
 // kind xz lists: ours and xz's, one block and many, several streams with
 // padding and mixed checks, filters before LZMA2, empty and tiny files
 // (ratio "---"), sizes on both sides of the unit switch at 10000, a check
@@ -234,7 +236,7 @@ TEST_F(Interop, ListLayoutsEqualXz) {
   std::string all;
   for (const std::string& n : names) all += " " + n;
   names.push_back(all);  // the totals of several files
-  for (const char* mode : {"-l", "-lv", "-lvv"}) {
+  for (const char* mode : {"-l", "-lv", "-lvv", "--robot -l", "--robot -lv", "--robot -lvv"}) {
     for (const std::string& n : names) {
       Outcome want = sh(std::string("xz ") + mode + " " + n);
       ASSERT_EQ(want.status, 0) << mode << " " << n << ": " << want.err;
@@ -243,6 +245,48 @@ TEST_F(Interop, ListLayoutsEqualXz) {
       EXPECT_EQ(got.out, want.out) << mode << " " << n;
     }
   }
+}
+
+// --info-memory shows the machine as xz sees it and the limit of -M; with
+// --robot as xz's line. --robot -V numbers the version as xz does.
+TEST_F(Interop, InfoMemoryAndRobotVersion) {
+  requireXz();
+  Outcome peer = sh("xz --robot --info-memory");
+  ASSERT_EQ(peer.status, 0);
+  std::istringstream pf(peer.out);
+  std::string ram, skip, threads;
+  pf >> ram >> skip >> skip >> skip >> skip >> threads;
+  struct Case {
+    std::string args;
+    std::string limit;  // in bytes, "0" for none
+    std::string text;   // as the human layout shows it
+  } cases[] = {
+      {"", "0", "Disabled"},
+      {"-M 100MiB", "104857600", "100 MiB (104857600 B)"},
+      {"-M 1000000", "1000000", "1 MiB (1000000 B)"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sh("$T --robot --info-memory " + c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.out, ram + "\t" + c.limit + "\t" + c.limit + "\t" + c.limit + "\t" + c.limit + "\t" + threads + "\n")
+        << c.args;
+    r = sh("$T --info-memory " + c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    Outcome human = sh("xz --info-memory");
+    // The hardware lines are xz's.
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), human.out.substr(0, human.out.find("\n\n"))) << c.args;
+    for (const char* line : {"  Compression:                      ", "  Decompression:                    ",
+                             "  Multi-threaded decompression:     ", "  Default for -T0:                  "}) {
+      EXPECT_NE(r.out.find(line + c.text + "\n"), std::string::npos) << c.args << "\n" << r.out;
+    }
+  }
+  Outcome v = sh("$T -V");
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(v.err.c_str(), "tampxz: version v%u.%u.%u", &major, &minor, &patch), 3) << v.err;
+  const std::string n = std::to_string(major * 10000000ul + minor * 10000ul + patch * 10ul + 2);
+  v = sh("$T --robot -V");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "TAMPXZ_VERSION=" + n + "\nLIBTAMPXZ_VERSION=" + n + "\n");
 }
 
 }  // namespace
