@@ -81,7 +81,9 @@ void workerPool::add(std::function<void()> job, bool first) {
     }
     more = size_t(idle_) < jobs_.size();
   }
-  if (more && !refused_ && int32_t(threads_.size()) < max_) startThread();
+  // A job put first is short (the reader frees blocks so): it waits for a
+  // thread there is rather than make one.
+  if (more && !first && !refused_ && int32_t(threads_.size()) < max_) startThread();
   if (!threads_.empty()) {
     cv_.notify_one();
     return;

@@ -45,7 +45,8 @@ class workerPool {
   // Queues job; some worker runs it soon. Called by one thread, the pool's
   // owner.
   void Submit(std::function<void()> job);
-  // Queues job before every job not yet started.
+  // Queues job before every job not yet started. For short jobs: it starts
+  // no thread of its own (without any thread it runs at once, here).
   void SubmitFirst(std::function<void()> job);
   // Runs the jobs still queued, then joins the threads; the pool takes no
   // more jobs.
