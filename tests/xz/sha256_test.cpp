@@ -1,6 +1,7 @@
 #include "xz/sha256.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -178,6 +179,24 @@ TEST(SHA256, FormsAgreeOnLongRuns) {
 TEST(SHA256, TheDefaultUsesTheInstructionsWhereTheCPUHasThem) {
   EXPECT_EQ(sha256BlocksBest() == sha256BlocksSHANI, haveSHA256Instructions());
   EXPECT_EQ(hexOf(newSHA256()->Sum({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(SHA256, TheCommandLoadsNoLibraryForIt) {
+  // SHA-256 files must compress, test and decompress with no crypto library
+  // to be found: a library path whose libcrypto.so.3 is not a library at all
+  // (a foreign or broken one) changes nothing.
+  const std::string tampxz = std::string(TAMPXZ_BINARY_DIR) + "/cmd/tampxz/tampxz";
+  if (access(tampxz.c_str(), X_OK) != 0) GTEST_SKIP() << "the tampxz program is not built: " << tampxz;
+  char dir[] = "/tmp/tampxz_sha256_lib_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const std::string script = "cd " + d + " && echo 'not a library' > libcrypto.so.3 && cp libcrypto.so.3 libcrypto.so && "
+                             "seq 100000 > data && export LD_LIBRARY_PATH=" + d + " && '" + tampxz +
+                             "' -k -C sha256 data && '" + tampxz + "' -t data.xz && '" + tampxz +
+                             "' -dc data.xz | cmp - data";
+  int st = std::system(script.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << script;
+  std::system(("rm -rf " + d).c_str());
 }
 
 }  // namespace
