@@ -26,7 +26,7 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newLzmaCompressor(xio::BufferedWr
   compressionPlan plan;
   plan.dictCap = cfg.DictCap;
   plan.matcher = cfg.Matcher;
-  if (xio::Error err = fitCompression(o.memLimit, true, false, &plan)) return {nullptr, err};
+  if (xio::Error err = fitCompression(o.memLimit, !o.noAdjust, false, &plan)) return {nullptr, err};
   cfg.DictCap = plan.dictCap;
   auto r = cfg.NewWriter(w);
   if (r.err) return {nullptr, r.err};

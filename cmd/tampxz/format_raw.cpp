@@ -170,6 +170,13 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newRawCompressor(xio::BufferedWri
   if (o.filters.size() > size_t(xz::maxFilters - 1)) {
     return {nullptr, xio::Error::New("at most three filters can go before LZMA")};
   }
+  // -M: a smaller dictionary until the one encoder fits. A reader with the
+  // dictionary of the command line still reads the result.
+  compressionPlan plan;
+  plan.dictCap = cfg.DictCap;
+  plan.matcher = cfg.Matcher;
+  if (xio::Error err = fitCompression(o.memLimit, !o.noAdjust, false, &plan)) return {nullptr, err};
+  cfg.DictCap = plan.dictCap;
   auto fw = xz::newFilterWriteCloser(cfg, w, rawChain(o, cfg.DictCap));
   if (fw.err) return {nullptr, fw.err};
   return {std::make_unique<rawCompressor>(std::move(fw.value)), xio::Error()};

@@ -30,11 +30,13 @@ void noteWorkers(int32_t w) {
 }
 
 void fitDecompression(const options& o, xz::ParallelReaderConfig& pc) {
-  if (o.memLimit <= 0) return;
+  // --memlimit-mt-decompress, when given, decides the workers instead.
+  const int64_t limit = o.memLimitMT > 0 ? o.memLimitMT : o.memLimit;
+  if (limit <= 0) return;
   // Half the limit for the blocks held, the rest for the workers'
   // dictionaries.
-  pc.BufferLimit = std::max<int64_t>(o.memLimit / 2, 1);
-  int64_t dicts = std::max<int64_t>(o.memLimit - pc.BufferLimit, 1) / std::max<int32_t>(pc.Reader.DictCap, 1);
+  pc.BufferLimit = std::max<int64_t>(limit / 2, 1);
+  int64_t dicts = std::max<int64_t>(limit - pc.BufferLimit, 1) / std::max<int32_t>(pc.Reader.DictCap, 1);
   int32_t w = int32_t(std::clamp<int64_t>(dicts, 1, pc.Workers));
   if (w == pc.Workers) return;
   noteWorkers(w);
@@ -65,7 +67,7 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   plan.workers = o.threads == 0 ? xz::availableCores() : o.threads;
   plan.blocks = o.threads != 1 || o.blockSize != 0;
   plan.blockSize = o.blockSize;
-  if (xio::Error err = fitCompression(o.memLimit, true, o.blockSize != 0, &plan)) return {nullptr, err};
+  if (xio::Error err = fitCompression(o.memLimit, !o.noAdjust, o.blockSize != 0, &plan)) return {nullptr, err};
   cfg.DictCap = plan.dictCap;
   if (!plan.blocks) {
     auto r = cfg.NewWriter(w);

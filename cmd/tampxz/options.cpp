@@ -76,6 +76,23 @@ class sizeValue : public gflag::Value {
 
 namespace {
 
+// -M and the --memlimit-... options: the text is kept as typed in each of
+// the limits the option sets, and checked when the options are resolved.
+class memlimitValue : public gflag::Value {
+ public:
+  explicit memlimitValue(std::vector<std::string*> limits) : limits_(std::move(limits)) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return String(); }
+  xio::Error Set(const std::string& s) override {
+    for (std::string* l : limits_) *l = s;
+    return xio::Error();
+  }
+  std::string String() const override { return *limits_.front(); }
+  void Update() override {}
+
+ private:
+  std::vector<std::string*> limits_;
+};
+
 // -z/--compress writes the decompress field inverted, so that of -z and -d
 // the one given later wins.
 class compressValue : public gflag::Value {
@@ -199,11 +216,24 @@ void options::Init() {
         "default) or sha256");
   added(gflag::stringValue(&suffix, ""), "suffix", "S", gflag::AttachedArg, "-S, --suffix <.suf>",
         "compress to FILE.suf; when decompressing, accept .suf too");
-  added(gflag::stringValue(&memlimit, ""), "memlimit", "M", gflag::AttachedArg, "-M, --memlimit <limit>",
+  added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimit, &memlimitCompress,
+                                                                  &memlimitDecompress, &memlimitMTDecompress}),
+        "memlimit", "M", gflag::AttachedArg, "-M, --memlimit <limit>",
         "refuse to decompress data that needs more memory, and\n"
         "compress with fewer threads, then a smaller dictionary,\n"
         "to fit: bytes with KiB, MiB or GiB, or a percentage of\n"
         "RAM such as 50%");
+  added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimitCompress}), "memlimit-compress", "",
+        gflag::RequiredArg, "--memlimit-compress=LIMIT", "the limit of -M for compression alone");
+  added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimitDecompress}), "memlimit-decompress",
+        "", gflag::RequiredArg, "--memlimit-decompress=LIMIT", "the limit of -M for decompression alone");
+  added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimitMTDecompress}),
+        "memlimit-mt-decompress", "", gflag::RequiredArg, "--memlimit-mt-decompress=LIMIT",
+        "the limit that decides how many threads decompress (a\n"
+        "file still decodes with one over it); -M sets all three");
+  addedSwitch(&noAdjust, "no-adjust", "", "--no-adjust",
+              "fail instead of compressing with fewer threads or a\n"
+              "smaller dictionary to fit the memory limit");
   addedSwitch(&noSync, "no-sync", "", "--no-sync",
               "delete input files without first making their outputs\n"
               "durable on disk (faster, but a crash may lose them)");
@@ -344,10 +374,21 @@ xio::Error resolveFileOptions(options& o) {
   if (o.suffix.find('/') != std::string::npos) {
     return xio::Error::Errorf("suffix %s unsupported", xio::Quote(o.suffix).c_str());
   }
-  if (!o.memlimit.empty()) {
-    xio::Result<int64_t> m = parseSize(o.memlimit, physicalMemory());
+  // The limit in force is the one of the direction the run goes; threaded
+  // decompression chooses its workers by its own.
+  const bool compressing = !o.decompress && !o.test && !o.list;
+  struct limit {
+    const std::string* text;
+    int64_t* bytes;
+  } limits[] = {
+      {compressing ? &o.memlimitCompress : &o.memlimitDecompress, &o.memLimit},
+      {&o.memlimitMTDecompress, &o.memLimitMT},
+  };
+  for (const limit& l : limits) {
+    if (l.text->empty()) continue;
+    xio::Result<int64_t> m = parseSize(*l.text, physicalMemory());
     if (m.err) return xio::Error::Wrap("memory limit: " + m.err.message(), m.err);
-    o.memLimit = m.value;
+    *l.bytes = m.value;
   }
   return xio::Error();
 }

@@ -37,6 +37,10 @@ struct options {
   int32_t checkID = -1;   // after resolveFileOptions: the xz check identifier, -1 for the default
   std::string suffix;     // -S: the suffix to write and recognise besides the format's own
   std::string memlimit;   // -M as typed
+  // The limits as typed: -M sets all three, the long options one each.
+  std::string memlimitCompress, memlimitDecompress, memlimitMTDecompress;
+  bool noAdjust = false;  // --no-adjust: a compressor over the limit is an error
+  int64_t memLimitMT = 0;  // after resolveFileOptions: the limit of threaded decompression
   int64_t memLimit = 0;   // after resolveFileOptions: the memory limit in bytes, 0 for none;
                           // decoders and threaded coders stay within it
   bool noSync = false;    // --no-sync: delete inputs without first syncing the outputs

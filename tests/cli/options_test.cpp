@@ -360,6 +360,54 @@ TEST_F(Options, ParserOptionsChangeTheParse) {
   }
 }
 
+// -M sets the limits of both directions and of threaded decompression;
+// each long option sets one of them, and the later option wins. xz -lvv
+// shows the dictionary compression fitted into the limit.
+TEST_F(Options, MemoryLimitsPerDirection) {
+  requireXz();
+  std::string data = sample(3 << 20);
+  put("in", data);
+  ASSERT_EQ(sh("$T -9 -k in && $T -T1 --block-size=512KiB -c in >blocks.xz").status, 0);
+  struct Case {
+    const char* args;
+    int status;
+    const char* dict;  // for compression: what xz -lvv shows
+  } cases[] = {
+      {"-c -9 --memlimit-compress=20MiB in", 0, "dict=2MiB"},
+      {"-c -9 -M 20MiB in", 0, "dict=2MiB"},
+      {"-c -9 -M 20MiB --memlimit-compress=0 in", 0, "dict=64MiB"},
+      {"-c -9 --memlimit-compress=20MiB -M 0 in", 0, "dict=64MiB"},
+      {"-c -9 --memlimit-decompress=1MiB --memlimit-mt-decompress=1MiB in", 0, "dict=64MiB"},
+      {"-c -9 --memlimit-compress=20MiB --no-adjust in", 1, nullptr},
+      {"-c -3 --memlimit-compress=200MiB --no-adjust in", 0, "dict=4MiB"},
+      {"-dc --memlimit-decompress=1MiB in.xz", 1, nullptr},
+      {"-dc -M 1MiB in.xz", 1, nullptr},
+      {"-dc -M 1MiB --memlimit-decompress=0 in.xz", 0, nullptr},
+      {"-dc --memlimit-compress=1MiB in.xz", 0, nullptr},
+      {"-dc --memlimit-mt-decompress=1MiB in.xz", 0, nullptr},
+      {"-dc --memlimit-decompress=4KiB --memlimit-compress=200MiB in.xz", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sh(std::string("$T ") + c.args + " >o" + (c.dict ? " && xz -lvv o" : ""));
+    EXPECT_EQ(r.status == 0 ? 0 : 1, c.status) << c.args << ": " << r.err;
+    if (c.dict) {
+      EXPECT_NE(r.out.find(std::string("--lzma2=") + c.dict + "\n"), std::string::npos) << c.args;
+    } else if (c.status == 0) {
+      EXPECT_TRUE(get("o") == data) << c.args;
+    }
+  }
+  EXPECT_NE(sh("$T -c -9 --memlimit-compress=20MiB --no-adjust in").err.find("more than the limit of 20 MiB"),
+            std::string::npos);
+  // Threaded decompression takes its workers from the multi-threading
+  // limit; the data stay whole either way.
+  Outcome few = sh("$T -dc -v -T4 --memlimit-mt-decompress=1MiB blocks.xz");
+  EXPECT_NE(few.err.find("to stay within the memory limit"), std::string::npos) << few.err;
+  EXPECT_TRUE(few.out == data);
+  Outcome all = sh("$T -dc -v -T4 --memlimit-decompress=1GiB blocks.xz");
+  EXPECT_EQ(all.err.find("to stay within the memory limit"), std::string::npos) << all.err;
+  EXPECT_TRUE(all.out == data);
+}
+
 // --single-stream stops after the first stream, whatever follows; the
 // output equals xz's.
 TEST_F(Options, SingleStream) {
