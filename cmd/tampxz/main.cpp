@@ -13,6 +13,7 @@
 #include "cmd/tampxz/durability.h"
 #include "cmd/tampxz/environment.h"
 #include "cmd/tampxz/file.h"
+#include "cmd/tampxz/filelist.h"
 #include "cmd/tampxz/licenses.h"
 #include "cmd/tampxz/modes.h"
 #include "cmd/tampxz/options.h"
@@ -164,8 +165,27 @@ int Main(int argc, char** argv) {
   // is a few hundred KiB of the run's peak memory.
   static const std::vector<std::string> standardInput{"-"};
   const std::vector<std::string>& given = gflag::CommandLine->Args();
-  const std::vector<std::string>& operands = given.empty() ? standardInput : given;
-  if (given.empty()) o.stdout_ = true;
+  // --files and --files0 add the names of their list after the command
+  // line's; standard input is then never an operand by default.
+  std::vector<std::string> withList;
+  if (!o.fileList.empty()) {
+    withList = given;
+    if (o.fileList == "-") {
+      for (const std::string& g : given) {
+        if (g == "-") {
+          stopProfiler();
+          xlog::Fatal("standard input cannot be read as data while the file names are read from it");
+        }
+      }
+    }
+    if (xio::Error err = readFileList(o.fileList, o.fileListSep, &withList)) {
+      stopProfiler();
+      xlog::Fatal(err);
+    }
+  }
+  const bool listed = !o.fileList.empty();
+  const std::vector<std::string>& operands = listed ? withList : given.empty() ? standardInput : given;
+  if (given.empty() && !listed) o.stdout_ = true;
 
   if (o.list) {
     int status = listFiles(operands, o);

@@ -93,6 +93,27 @@ class memlimitValue : public gflag::Value {
   std::vector<std::string*> limits_;
 };
 
+// --files[=FILE] and --files0[=FILE]: the list of more operands, standard
+// input without FILE; the one given later wins.
+class fileListValue : public gflag::Value {
+ public:
+  fileListValue(std::string* list, char* sep, char mySep) : list_(list), sep_(sep), mySep_(mySep) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return *list_; }
+  xio::Error Set(const std::string& s) override {
+    if (s.empty()) return xio::Error::New("empty file name not supported");
+    *list_ = s;
+    *sep_ = mySep_;
+    return xio::Error();
+  }
+  std::string String() const override { return *list_; }
+  void Update() override { (void)Set("-"); }
+
+ private:
+  std::string* list_;
+  char* sep_;
+  char mySep_;
+};
+
 // -z/--compress writes the decompress field inverted, so that of -z and -d
 // the one given later wins.
 class compressValue : public gflag::Value {
@@ -223,6 +244,12 @@ void options::Init() {
         "compress with fewer threads, then a smaller dictionary,\n"
         "to fit: bytes with KiB, MiB or GiB, or a percentage of\n"
         "RAM such as 50%");
+  added(std::make_shared<fileListValue>(&fileList, &fileListSep, '\n'), "files", "", gflag::InlineArg,
+        "--files[=FILE]",
+        "also process the files named in FILE (standard input\n"
+        "without it), one per line, after those of the command line");
+  added(std::make_shared<fileListValue>(&fileList, &fileListSep, '\0'), "files0", "", gflag::InlineArg,
+        "--files0[=FILE]", "the same with each name ended by a NUL byte");
   added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimitCompress}), "memlimit-compress", "",
         gflag::RequiredArg, "--memlimit-compress=LIMIT", "the limit of -M for compression alone");
   added(std::make_shared<memlimitValue>(std::vector<std::string*>{&memlimitDecompress}), "memlimit-decompress",

@@ -44,6 +44,8 @@ struct options {
   int64_t memLimit = 0;   // after resolveFileOptions: the memory limit in bytes, 0 for none;
                           // decoders and threaded coders stay within it
   bool noSync = false;    // --no-sync: delete inputs without first syncing the outputs
+  std::string fileList;   // --files or --files0: where more operands are listed ("-": standard input)
+  char fileListSep = '\n';  // what ends each name there: a line end, or NUL for --files0
 
   // Compression: extreme presets.
   bool extreme = false;  // choose operations by price (-e): smaller output, slower

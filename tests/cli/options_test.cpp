@@ -408,6 +408,64 @@ TEST_F(Options, MemoryLimitsPerDirection) {
   EXPECT_TRUE(all.out == data);
 }
 
+// --files and --files0 take their operands after the command line's, in
+// the list's order, odd names included; xz reads every output.
+TEST_F(Options, FileListsWithOddNames) {
+  requireXz();
+  const std::string names[] = {"plain", "with space", "-dash", "new\nline", "tab\there", "star*",
+                               "\xff\xfe", "trailing ", "--", "'quote\""};
+  std::string list0, contents;
+  for (const std::string& n : names) {
+    put(n, "content of " + n + "\n");
+    list0 += n + '\0';
+    contents += "content of " + n + "\n";
+  }
+  put("first", "the command line's own\n");
+  put("list0", list0);
+  // In order, into one output: the command line's operand, then the list.
+  Outcome r = sh("$T -c first --files0=list0 >all.xz && xz -dc all.xz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == "the command line's own\n" + contents);
+  // Each to its own file, the list from standard input.
+  ASSERT_EQ(sh("$T -k --files0 <list0").status, 0);
+  for (const std::string& n : names) {
+    ASSERT_TRUE(fs::exists(path(n + ".xz"))) << n;
+    fs::copy_file(path(n + ".xz"), path("check.xz"), fs::copy_options::overwrite_existing);
+    Outcome d = sh("xz -dc check.xz");
+    EXPECT_EQ(d.out, "content of " + n + "\n") << n;
+    fs::remove(path(n + ".xz"));
+  }
+  // One name a line; empty lines skipped, the last line may lack its end.
+  std::string lines;
+  std::string want;
+  for (const std::string& n : names) {
+    if (n.find('\n') != std::string::npos) continue;
+    lines += n + "\n\n";
+    want += "content of " + n + "\n";
+  }
+  lines.pop_back();
+  lines.pop_back();
+  put("lines", lines);
+  r = sh("$T -c --files=lines | xz -dc && $T -c --files <lines | xz -dc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == want + want);
+
+  struct Bad {
+    const char* cmd;
+    const char* message;
+  } bad[] = {
+      {"printf 'plain\\0star*' | $T -c --files0", "the list of file names ends inside a name"},
+      {"$T -c --files=missing", "missing: No such file or directory"},
+      {"$T -c --files - <lines", "standard input cannot be read as data while the file names are read from it"},
+  };
+  for (const Bad& b : bad) {
+    Outcome e = sh(std::string(b.cmd) + " >out");
+    EXPECT_EQ(e.status, 1) << b.cmd;
+    EXPECT_NE(e.err.find(b.message), std::string::npos) << b.cmd << ": " << e.err;
+    EXPECT_EQ(get("out"), "") << b.cmd;
+  }
+}
+
 // --single-stream stops after the first stream, whatever follows; the
 // output equals xz's.
 TEST_F(Options, SingleStream) {
