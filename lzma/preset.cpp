@@ -16,8 +16,8 @@ namespace {
 // rises. Every level keeps its preset's dictionary, whose size the readers
 // and the memory limits already expect.
 constexpr ExtremeLevel extremeLevels[MaxPreset + 1] = {
-    {MatchAlgorithm::Lazy, 4, 32},      {MatchAlgorithm::Lazy, 16, 64},      {MatchAlgorithm::Lazy, 32, 128},
-    {MatchAlgorithm::Lazy, 48, 128},    {MatchAlgorithm::Optimal, 8, 32},    {MatchAlgorithm::Optimal, 16, 64},
+    {MatchAlgorithm::Lazy, 6, 32},      {MatchAlgorithm::Lazy, 16, 64},      {MatchAlgorithm::Lazy, 16, 128},
+    {MatchAlgorithm::Lazy, 16, 128},    {MatchAlgorithm::Optimal, 8, 32},    {MatchAlgorithm::Optimal, 16, 64},
     {MatchAlgorithm::Optimal, 32, 96},  {MatchAlgorithm::Optimal, 32, 112},  {MatchAlgorithm::Optimal, 48, 128},
     {MatchAlgorithm::Optimal, 48, 273},
 };
