@@ -480,7 +480,13 @@ TEST_F(Modes, MemoryLimit) {
 // the operand and leaves no output. The dictionary written is the reduced
 // one, and the output decodes to the input.
 TEST_F(Modes, MemoryLimitBoundsCompression) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The resident size is not checked there: a small input keeps the runs short.
+  const std::string data = sample(1 << 20);
+#else
+  // Larger than the reduced dictionaries, so that they fill.
   const std::string data = sample(12 << 20);
+#endif
   put("data", data);
   const std::string oneThread = "tampxz: using one thread to stay within the memory limit\n";
   const std::string reduced = "tampxz: reduced the dictionary from 64 MiB to ";
