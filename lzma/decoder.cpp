@@ -107,11 +107,16 @@ template <bool Checked, class X>
   return b.matchedLiteral(lp, m);
 }
 
+// Matches closer than this copy from bytes written so recently that they
+// are still in the cache: asking for them only costs instructions.
+constexpr uint32_t prefetchFrom = 32 << 10;
+
 // Asks the cache for the ring bytes of a match at distance dist + 1 to dist
 // + 16, whose source begins somewhere in them. Only a hint: an address out
 // of the ring (corrupt data) is not touched.
 template <class X>
 [[gnu::always_inline]] inline void prefetchBack(const X& x, int64_t front, uint32_t dist) {
+  if (dist < prefetchFrom) return;
   int64_t i = front - int64_t{dist} - 16;
   if (i < 0) i += x.blen;
   if (i >= 0) {
