@@ -53,7 +53,9 @@ class blockDecoder {
     if (bh.err) return {nullptr, bh.err == xio::ErrEOF ? xio::ErrUnexpectedEOF : bh.err};
     xio::Result<HashFunc> hf = newHashFunc(b.check);
     if (hf.err) return {nullptr, hf.err};
-    auto bs = newBlockSource(c, &d->buf_, bh.h, bh.n, hf.value());
+    std::unique_ptr<Hash> hash = hf.value();
+    if (c.UnverifiedCheck && !hash->Verifies()) c.UnverifiedCheck(b.check);
+    auto bs = newBlockSource(c, &d->buf_, bh.h, bh.n, std::move(hash));
     if (bs.err) return {nullptr, bs.err};
     d->bs_ = std::move(bs.value);
     return {std::move(d), xio::Error()};

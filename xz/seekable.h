@@ -24,7 +24,9 @@ namespace xz {
 class SeekableReader;
 
 struct SeekableReaderConfig {
-  // Dictionary capacity and memory limit, as for the serial reader.
+  // Dictionary capacity, memory limit and the report of checks that
+  // cannot be verified, as for the serial reader (UnverifiedCheck may be
+  // called from several threads at once).
   ReaderConfig Reader;
   // Threads for a read that needs several blocks decoded; 0 means one per
   // available core.

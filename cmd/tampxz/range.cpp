@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/tampxz/checkwarn.h"
 #include "cmd/tampxz/memlimit.h"
 #include "cmd/tampxz/units.h"
 #include "internal/xio/format.h"
@@ -32,6 +33,7 @@ class seekableRange : public xio::Reader {
     xz::SeekableReaderConfig c;
     c.Reader.DictCap = decoderDictCap(o);
     c.Reader.MemLimit = o.memLimit;
+    c.Reader.UnverifiedCheck = checkwarn::Note;
     c.Workers = o.threads;
     auto r = c.Open(&at_, size);
     if (r.err) return r.err;

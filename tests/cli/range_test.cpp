@@ -126,6 +126,18 @@ TEST_F(Range, DamagedBlocks) {
   EXPECT_EQ(sh("$T -t --range=0 d.xz").status, 1);
 }
 
+TEST_F(Range, UnverifiableChecksWarn) {
+  const std::string f = std::string(TAMPXZ_SOURCE_DIR) + "/../shared/conformance/unsupported-check.xz";
+  if (!fs::exists(f)) GTEST_SKIP() << "../shared/conformance is not there";
+  // As without --range: the data, a warning naming the check, status 2.
+  outcome whole = sh("$T -dc '" + f + "' > whole");
+  outcome part = sh("$T -dc --range=3:5 '" + f + "' > part");
+  EXPECT_EQ(whole.status, 2);
+  EXPECT_EQ(part.status, 2);
+  EXPECT_NE(part.err.find("check ID"), std::string::npos) << part.err;
+  EXPECT_EQ(file("part"), file("whole").substr(3, 5));
+}
+
 TEST_F(Range, BadArguments) {
   ASSERT_EQ(sh("$T -k data").status, 0);
   for (const char* arg : {"--range=x", "--range=5:", "--range=:5", "--range=10%", "--range=-3"}) {
