@@ -11,6 +11,7 @@
 #include "xz/crc.h"
 #include "xz/format.h"
 #include "xz/streams.h"
+#include "xz/workers.h"
 
 namespace xz {
 
@@ -20,7 +21,6 @@ constexpr int64_t defaultMaxHeldBlock = int64_t(64) << 20;
 constexpr int32_t maxWorkers = 64;
 constexpr size_t inputBuffer = size_t(64) << 10;
 
-const xio::Error errNoMemory = xio::Error::New("xz: cannot allocate memory");
 
 // The bytes [off, end) of f read in order: the compressed bytes of one
 // block. A file that ends early is ErrUnexpectedEOF.
