@@ -18,7 +18,6 @@ namespace xz {
 namespace {
 
 constexpr int64_t defaultMaxHeldBlock = int64_t(64) << 20;
-constexpr int32_t maxWorkers = 64;
 constexpr size_t inputBuffer = size_t(64) << 10;
 
 
@@ -151,7 +150,7 @@ xio::Result<std::unique_ptr<SeekableReader>> SeekableReaderConfig::Open(ReaderAt
   r->f_ = f;
   r->maxHeld_ = MaxHeldBlock > 0 ? MaxHeldBlock : defaultMaxHeldBlock;
   int32_t w = Workers > 0 ? Workers : int32_t(std::thread::hardware_concurrency());
-  r->workers_ = std::clamp<int32_t>(w, 1, maxWorkers);
+  r->workers_ = std::clamp<int32_t>(w, 1, maxWorkers());
   for (const StreamInfo& s : streams.value) {
     for (const BlockInfo& b : s.blocks) {
       SeekableBlock sb;
