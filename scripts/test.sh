@@ -9,8 +9,9 @@
 #
 # It prints a line per build and per test suite, every failure in full, each
 # skipped test with its reason, and a closing line that counts the tests of
-# all builds: "all: N passed, N failed, N skipped". Everything the builds and
-# tests print goes to build/test.log, whose path it prints first.
+# all builds, a build that fails counting as one failure:
+# "all: N passed, N failed, N skipped". Everything the builds and tests print
+# goes to build/test.log, whose path it prints first.
 #   TAMPXZ_TEST_BUILDS   the builds to run (default "release asan tsan")
 #   TAMPXZ_TEST_REGEX    only the tests whose names match (ctest -R)
 #   TAMPXZ_FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
@@ -58,6 +59,8 @@ build() {
       tail -n +"$((from + 1))" "$log" | awk '/^FAILED:|CMake Error/{on = 1} on' | head -n 300
     fi
     echo "build $name: FAILED (the full log is in $log)"
+    # Its tests cannot run: the build counts as one failure.
+    failed=$((failed + 1))
     status=1
     return 1
   fi
@@ -87,6 +90,7 @@ check() {
   nskipped=$(grep -c '(Skipped)$' "$dir/ctest.log")
   if [ -z "$total" ]; then
     echo "$name: ctest ran no tests or did not finish (the full log is in $log)"
+    failed=$((failed + 1))
     status=1
   fi
   # A line per suite (the part of a test's name before the dot).
