@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "xz/bits.h"
@@ -85,6 +86,11 @@ int32_t maxBlocksInFlight(int32_t workers) { return workers + 2; }
 xio::Error ParallelWriterConfig::Verify() {
   if (Writer.BlockSize == 0) Writer.BlockSize = defaultBlockSize(Writer.DictCap);
   if (xio::Error err = Writer.Verify()) return err;
+  for (size_t i = 0; i < BlockList.size(); i++) {
+    if (BlockList[i] < 0 || (BlockList[i] == 0 && i + 1 < BlockList.size())) {
+      return xio::Error::New("xz: block list size out of range");
+    }
+  }
   if (Workers == 0) Workers = availableCores();
   if (Workers < 0) return xio::Error::New("xz: number of workers out of range");
   // More workers than the cores can run only hold more blocks.
@@ -168,14 +174,26 @@ xio::Error ParallelWriter::writeDone(bool wait) {
   return xio::Error();
 }
 
+int64_t ParallelWriter::nextBlockSize() {
+  const std::vector<int64_t>& l = config.BlockList;
+  if (l.empty()) return config.Writer.BlockSize;
+  if (listLeft <= 0) {
+    int64_t s = l[std::min(listAt, l.size() - 1)];
+    listAt++;
+    listLeft = s == 0 ? std::numeric_limits<int64_t>::max() : s;
+  }
+  return std::min(listLeft, config.Writer.BlockSize);
+}
+
 xio::IOResult ParallelWriter::Write(std::span<const uint8_t> p) {
   if (closed) return {0, errClosed};
   if (err) return {0, err};
   size_t n = 0;
   while (n < p.size()) {
-    if (cur && int64_t(cur->in.size()) == config.Writer.BlockSize) {
+    if (cur && int64_t(cur->in.size()) == curSize) {
       // A block is closed only when data beyond it arrive, so that an input
       // ending at a block boundary gets no empty block.
+      listLeft -= curSize;
       if ((err = submit())) return {n, err};
     }
     if (!cur) {
@@ -188,10 +206,11 @@ xio::IOResult ParallelWriter::Write(std::span<const uint8_t> p) {
         }
       }
       cur->in.clear();
+      curSize = nextBlockSize();
       // Reserved address space costs no memory until it is written.
-      cur->in.reserve(size_t(std::min<int64_t>(config.Writer.BlockSize, int64_t(1) << 30)));
+      cur->in.reserve(size_t(std::min<int64_t>(curSize, int64_t(1) << 30)));
     }
-    size_t k = size_t(std::min<int64_t>(int64_t(p.size() - n), config.Writer.BlockSize - int64_t(cur->in.size())));
+    size_t k = size_t(std::min<int64_t>(int64_t(p.size() - n), curSize - int64_t(cur->in.size())));
     cur->in.insert(cur->in.end(), p.begin() + n, p.begin() + n + k);
     n += k;
   }

@@ -40,6 +40,11 @@ struct ParallelWriterConfig {
   WriterConfig Writer;
   // The number of workers; 0 means one per available core.
   int32_t Workers = 0;
+  // The uncompressed sizes of the blocks in order, each cut further into
+  // blocks of at most Writer.BlockSize; the last size repeats to the end
+  // of the input, and 0 as the last one puts the rest into one block.
+  // Empty: blocks of Writer.BlockSize throughout.
+  std::vector<int64_t> BlockList;
 
   // Fills the defaults, then checks the record.
   xio::Error Verify();
@@ -75,6 +80,11 @@ class ParallelWriter : public xio::WriteCloser {
   HashFunc newHash;
   header h;
   std::vector<record> index;
+  // The size of the block being filled, from BlockList and BlockSize.
+  int64_t nextBlockSize();
+  int64_t curSize = 0;
+  size_t listAt = 0;     // the next entry of BlockList
+  int64_t listLeft = 0;  // what is left of the current entry
   std::unique_ptr<job> cur;               // the block being filled
   std::deque<std::unique_ptr<job>> busy;  // submitted blocks, in input order
   std::vector<std::vector<uint8_t>> spare;  // input buffers for reuse; guarded by mu

@@ -1,6 +1,7 @@
 // The "xz" format entry: .xz streams with the LZMA2 filter, the format the
 // command compresses to by default.
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "cmd/tampxz/checkwarn.h"
@@ -65,9 +66,15 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   plan.dictCap = cfg.DictCap;
   plan.matcher = cfg.Matcher;
   plan.workers = o.threads == 0 ? xz::availableCores() : o.threads;
-  plan.blocks = o.threads != 1 || o.blockSize != 0;
+  // --block-size and --block-list cut blocks whatever -T says, so that
+  // every -T gives the same output.
+  const bool cut = o.blockSize != 0 || !o.blockList.empty();
+  plan.blocks = o.threads != 1 || cut;
   plan.blockSize = o.blockSize;
-  if (xio::Error err = fitCompression(o.memLimit, !o.noAdjust, o.blockSize != 0, &plan)) return {nullptr, err};
+  if (o.blockSize == 0) {
+    for (int64_t b : o.blockList) plan.blockSize = std::max(plan.blockSize, b);
+  }
+  if (xio::Error err = fitCompression(o.memLimit, !o.noAdjust, cut, &plan)) return {nullptr, err};
   cfg.DictCap = plan.dictCap;
   if (!plan.blocks) {
     auto r = cfg.NewWriter(w);
@@ -79,6 +86,10 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   xz::ParallelWriterConfig pc;
   pc.Writer = cfg;
   pc.Writer.BlockSize = o.blockSize;
+  // A block list alone sets the block sizes; with --block-size too, its
+  // entries are cut further at that size.
+  pc.BlockList = o.blockList;
+  if (o.blockSize == 0 && !o.blockList.empty()) pc.Writer.BlockSize = std::numeric_limits<int64_t>::max();
   pc.Workers = plan.workers;
   if (xio::Error err = pc.Verify()) return {nullptr, err};
   auto r = pc.NewWriter(w);

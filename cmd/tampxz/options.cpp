@@ -114,6 +114,43 @@ class fileListValue : public gflag::Value {
   char mySep_;
 };
 
+// --block-list=SIZES: comma-separated sizes with the units of
+// --block-size; 0 only as the last, for the rest of the input in one block.
+class blockListValue : public gflag::Value {
+ public:
+  explicit blockListValue(std::vector<int64_t>* p) : p_(p) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return String(); }
+  xio::Error Set(const std::string& s) override {
+    std::vector<int64_t> sizes;
+    size_t at = 0;
+    for (;;) {
+      size_t end = std::min(s.find(',', at), s.size());
+      std::string item = s.substr(at, end - at);
+      xio::Result<int64_t> r = parseSize(item, 0);
+      if (r.err || item.find('%') != std::string::npos) {
+        return xio::Error::Errorf("--block-list: invalid size %s", xio::Quote(item).c_str());
+      }
+      sizes.push_back(r.value);
+      if (end == s.size()) break;
+      at = end + 1;
+    }
+    for (size_t i = 0; i + 1 < sizes.size(); i++) {
+      if (sizes[i] == 0) return xio::Error::New("--block-list: 0 can only be the last size");
+    }
+    *p_ = std::move(sizes);
+    return xio::Error();
+  }
+  std::string String() const override {
+    std::string t;
+    for (int64_t v : *p_) t += (t.empty() ? "" : ",") + std::to_string(v);
+    return t;
+  }
+  void Update() override {}
+
+ private:
+  std::vector<int64_t>* p_;
+};
+
 // -z/--compress writes the decompress field inverted, so that of -z and -d
 // the one given later wins.
 class compressValue : public gflag::Value {
@@ -286,6 +323,11 @@ void options::Init() {
   added(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg, "--block-size=SIZE",
         "cut .xz output into blocks of SIZE bytes (KiB, MiB, GiB);\n"
         "default with threads: 3 times the dictionary, >= 1 MiB");
+  added(std::make_shared<blockListValue>(&blockList), "block-list", "", gflag::RequiredArg, "--block-list=SIZES",
+        "cut .xz output into blocks of these sizes in turn\n"
+        "(comma-separated, KiB, MiB, GiB); the last repeats, 0 as\n"
+        "the last puts the rest in one block; --block-size cuts\n"
+        "them further");
 
   // Filters.
   struct branch {

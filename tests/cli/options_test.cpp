@@ -466,6 +466,55 @@ TEST_F(Options, FileListsWithOddNames) {
   }
 }
 
+// --block-list cuts the blocks where xz cuts them for the same options,
+// and the output is the same for every -T.
+TEST_F(Options, BlockListAgainstXz) {
+  requireXz();
+  put("in", sample(200000));
+  // Each block's uncompressed offset and size, as xz --robot -lv lists them.
+  auto blocks = [&](const std::string& file) {
+    Outcome r = sh("xz --robot -lv " + file);
+    std::string out;
+    std::stringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.rfind("block\t", 0) != 0) continue;
+      std::stringstream f(l);
+      std::string field[8];
+      for (std::string& x : field) std::getline(f, x, '\t');
+      out += field[5] + "+" + field[7] + " ";
+    }
+    return out;
+  };
+  const char* lists[] = {
+      "--block-list=10KiB,20KiB",
+      "--block-list=10KiB,0",
+      "--block-list=1000,3000,5000",
+      "--block-list=64KiB --block-size=24KiB",
+      "--block-size=30000 --block-list=100000,1000",
+      "--block-list=1MiB",
+      "--block-list=0",
+  };
+  for (const char* l : lists) {
+    std::string opts = l;
+    ASSERT_EQ(sh("xz -T1 " + opts + " -c in >xz.xz").status, 0) << opts;
+    std::string want = blocks("xz.xz");
+    std::string first;
+    for (const char* t : {"-T1", "-T2", "-T4"}) {
+      Outcome r = sh(std::string("$T ") + t + " " + opts + " -c in >ours.xz && xz -dc ours.xz >back");
+      ASSERT_EQ(r.status, 0) << opts << " " << t << ": " << r.err;
+      EXPECT_TRUE(get("back") == get("in")) << opts << " " << t;
+      EXPECT_EQ(blocks("ours.xz"), want) << opts << " " << t;
+      if (first.empty()) first = get("ours.xz");
+      EXPECT_TRUE(get("ours.xz") == first) << opts << ": " << t << " differs from -T1";
+    }
+  }
+  for (const char* bad : {"--block-list=0,1KiB", "--block-list=1x", "--block-list=", "--block-list=1,,2"}) {
+    Outcome r = sh(std::string("$T -c ") + bad + " in");
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("--block-list: "), std::string::npos) << bad << ": " << r.err;
+  }
+}
+
 // --single-stream stops after the first stream, whatever follows; the
 // output equals xz's.
 TEST_F(Options, SingleStream) {
