@@ -55,6 +55,7 @@ class blockWriter {
   // Accepts up to the block's room; errNoSpace when p did not fit.
   xio::IOResult Write(std::span<const uint8_t> p);
   xio::Error Close();
+  xio::Error Flush() { return chain->Flush(); }
   record rec() const { return {unpaddedSize(), n}; }
 
  private:
@@ -225,6 +226,11 @@ xio::IOResult Writer::Write(std::span<const uint8_t> p) {
     if (k.err != errNoSpace) return {n, k.err};
     if (xio::Error err = closeBlockWriter()) return {n, err};
   }
+}
+
+xio::Error Writer::Flush() {
+  if (closed) return errClosed;
+  return bw ? bw->Flush() : xio::Error();
 }
 
 xio::Error Writer::Close() {

@@ -55,6 +55,11 @@ class Writer : public xio::WriteCloser {
   // Finishes the last block and writes index and footer; the sink is not
   // closed. A second call gives errClosed.
   xio::Error Close() override;
+  // Writes out the data of the open block taken so far (see
+  // filterWriteCloser::Flush), so that a reader of the sink can decode it;
+  // the block goes on. Data held while the block's filter is being chosen
+  // (ChooseFilters) stay held.
+  xio::Error Flush();
 
  private:
   friend struct WriterConfig;

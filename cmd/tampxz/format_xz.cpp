@@ -60,7 +60,7 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   cfg.Filters = o.filters;
   // -e picks a branch converter for each block whose data are machine code;
   // a chain given on the command line is used as it is.
-  cfg.ChooseFilters = o.extreme && o.filters.empty();
+  cfg.ChooseFilters = o.extreme && o.filters.empty() && o.flushTimeout == 0;
   // -M: fewer threads, then a smaller dictionary, until the compressor fits.
   compressionPlan plan;
   plan.dictCap = cfg.DictCap;
@@ -70,6 +70,13 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   // every -T gives the same output.
   const bool cut = o.blockSize != 0 || !o.blockList.empty();
   plan.blocks = o.threads != 1 || cut;
+  // --flush-timeout: the serial writer, which can flush; it cuts the
+  // blocks of --block-size itself.
+  if (o.flushTimeout > 0) {
+    plan.workers = 1;
+    plan.blocks = false;
+    cfg.BlockSize = o.blockSize;
+  }
   plan.blockSize = o.blockSize;
   if (o.blockSize == 0) {
     for (int64_t b : o.blockList) plan.blockSize = std::max(plan.blockSize, b);

@@ -151,6 +151,24 @@ class blockListValue : public gflag::Value {
   std::vector<int64_t>* p_;
 };
 
+// --flush-timeout=MS: milliseconds, 0 for none.
+class timeoutValue : public gflag::Value {
+ public:
+  explicit timeoutValue(int32_t* p) : p_(p) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return int64_t(*p_); }
+  xio::Error Set(const std::string& s) override {
+    bool digits = !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return xio::Error::Errorf("--flush-timeout: invalid time %s", xio::Quote(s).c_str());
+    *p_ = std::stoi(s);
+    return xio::Error();
+  }
+  std::string String() const override { return std::to_string(*p_); }
+  void Update() override {}
+
+ private:
+  int32_t* p_;
+};
+
 // -z/--compress writes the decompress field inverted, so that of -z and -d
 // the one given later wins.
 class compressValue : public gflag::Value {
@@ -323,6 +341,11 @@ void options::Init() {
   added(std::make_shared<sizeValue>(&blockSize), "block-size", "", gflag::RequiredArg, "--block-size=SIZE",
         "cut .xz output into blocks of SIZE bytes (KiB, MiB, GiB);\n"
         "default with threads: 3 times the dictionary, >= 1 MiB");
+  added(std::make_shared<timeoutValue>(&flushTimeout), "flush-timeout", "", gflag::RequiredArg,
+        "--flush-timeout=MS",
+        "when compressing to .xz, write out what was read so far\n"
+        "whenever no input arrives for MS milliseconds, so that a\n"
+        "reader can decode it (one thread)");
   added(std::make_shared<blockListValue>(&blockList), "block-list", "", gflag::RequiredArg, "--block-list=SIZES",
         "cut .xz output into blocks of these sizes in turn\n"
         "(comma-separated, KiB, MiB, GiB); the last repeats, 0 as\n"
@@ -395,6 +418,10 @@ xio::Error resolveChain(const options& o) {
     return xio::Error::Errorf("%s must come after the other filter options: LZMA ends the chain", name);
   }
   const bool compressing = !o.decompress && !o.test && !o.list;
+  if (compressing && o.flushTimeout > 0) {
+    if (o.format != "xz") return xio::Error::New("--flush-timeout works only for .xz output");
+    if (!o.blockList.empty()) return xio::Error::New("--flush-timeout cannot be combined with --block-list");
+  }
   if (o.format == "raw") {
     if (o.list) return xio::Error::New("-l lists .xz files only, not -F raw");
     if (!o.stdout_ && !o.test && o.suffix.empty()) {

@@ -53,6 +53,7 @@ struct options {
   // Threads and blocks.
   int32_t threads = 1;    // -T: workers; 0 for one per available core
   int64_t blockSize = 0;  // --block-size: uncompressed bytes per .xz block; 0 when not given
+  int32_t flushTimeout = 0;  // --flush-timeout: milliseconds without input before a flush; 0 for none
   std::vector<int64_t> blockList;  // --block-list: the blocks' sizes, the last repeating (0: the rest)
 
   // Filters.

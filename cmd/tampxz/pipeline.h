@@ -8,6 +8,7 @@
 #include "cmd/tampxz/attributes.h"
 #include "cmd/tampxz/commit.h"
 #include "cmd/tampxz/file.h"
+#include "cmd/tampxz/flushtimeout.h"
 #include "cmd/tampxz/osfile.h"
 #include "cmd/tampxz/sparse.h"
 #include "cmd/tampxz/options.h"
@@ -88,6 +89,7 @@ class writer : public xio::Writer {
   bool open_ = true;
   std::string name_;  // the target, or "-"
   std::unique_ptr<sparseWriter> sparse_;  // between bw_ and f_ when decompressing to a file
+  std::unique_ptr<flushTimer> flusher_;   // in front of cmp_ with --flush-timeout
   std::unique_ptr<xio::BufferedWriter> bw_;
   std::unique_ptr<xio::WriteCloser> cmp_;
   xio::Writer* sink_ = nullptr;

@@ -56,6 +56,15 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
     }
     w->cmp_ = std::move(c.value);
     w->sink_ = w->cmp_.get();
+    if (o.flushTimeout > 0) {
+      xio::Result<std::unique_ptr<flushTimer>> t = flushTimer::New(w->cmp_.get(), w->bw_.get(), o.flushTimeout);
+      if (t.err) {
+        (void)w->Close();
+        return {nullptr, userPathError(w->name_, t.err)};
+      }
+      w->flusher_ = std::move(t.value);
+      w->sink_ = w->flusher_.get();
+    }
   }
   return {std::move(w), xio::Error()};
 }
@@ -63,6 +72,7 @@ xio::Result<std::unique_ptr<writer>> newWriter(const std::string& path, uint32_t
 xio::Error writer::Close() {
   if (!open_) return errInval;
   open_ = false;
+  flusher_.reset();  // no flush from its thread while the output is finished
   if (!success_) return removeTmp();
   xio::Error err = finish();
   if (err) (void)removeTmp();

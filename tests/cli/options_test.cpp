@@ -515,6 +515,59 @@ TEST_F(Options, BlockListAgainstXz) {
   }
 }
 
+// --flush-timeout through a pipe: a reader (Python's lzma, decoding as the
+// bytes come) sees the first line before the writer sends the second, which
+// it sends only once the first was seen (or after 20 s, when the test
+// fails). The whole output is a sound .xz file.
+TEST_F(Options, FlushTimeoutThroughAPipe) {
+  if (std::system("python3 -c 'import lzma' 2>/dev/null") != 0) GTEST_SKIP() << "python3 with lzma is not installed";
+  requireXz();
+  put("reader.py",
+      "import lzma, os, sys\n"
+      "d = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)\n"
+      "out = b''\n"
+      "with open('all.xz', 'wb') as raw:\n"
+      "    while True:\n"
+      "        b = os.read(0, 65536)\n"
+      "        if not b:\n"
+      "            break\n"
+      "        raw.write(b)\n"
+      "        out += d.decompress(b)\n"
+      "        if b'first\\n' in out and not os.path.exists('seen'):\n"
+      "            open('seen', 'w').close()\n"
+      "sys.stdout.write(out.decode())\n");
+  // The writer of the log: the second line only once the first was read.
+  const std::string writer =
+      "( exec 3>fifo; printf 'first\\n' >&3; i=0;"
+      " while [ ! -e seen ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done;"
+      " [ -e seen ] && echo seen >status; printf 'second\\n' >&3 ) & ";
+  for (const char* opts : {"--flush-timeout=50", "--flush-timeout=20 -T4", "--flush-timeout=50 --block-size=1MiB",
+                           "--flush-timeout=50 -e -C sha256"}) {
+    fs::remove(path("seen"));
+    fs::remove(path("status"));
+    ASSERT_EQ(sh("rm -f fifo && mkfifo fifo").status, 0);
+    Outcome r = sh(writer + "$T -c " + opts + " <fifo | python3 reader.py; wait");
+    EXPECT_EQ(r.status, 0) << opts << ": " << r.err;
+    EXPECT_EQ(r.out, "first\nsecond\n") << opts;
+    EXPECT_EQ(get("status"), "seen\n") << opts << ": the first line was not readable before the second came";
+    EXPECT_EQ(sh("xz -t all.xz").status, 0) << opts;
+  }
+  put("in", "x");
+  struct Bad {
+    const char* args;
+    const char* message;
+  } bad[] = {
+      {"--flush-timeout=50 -F lzma -c in", "--flush-timeout works only for .xz output"},
+      {"--flush-timeout=50 --block-list=1KiB -c in", "--flush-timeout cannot be combined with --block-list"},
+      {"--flush-timeout=soon -c in", "--flush-timeout: invalid time \"soon\""},
+  };
+  for (const Bad& b : bad) {
+    Outcome e = sh(std::string("$T ") + b.args);
+    EXPECT_EQ(e.status, 1) << b.args;
+    EXPECT_NE(e.err.find(b.message), std::string::npos) << b.args << ": " << e.err;
+  }
+}
+
 // --single-stream stops after the first stream, whatever follows; the
 // output equals xz's.
 TEST_F(Options, SingleStream) {

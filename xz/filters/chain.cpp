@@ -1,5 +1,7 @@
 #include "xz/filters/chain.h"
 
+#include "lzma/writer2.h"
+
 namespace xz {
 namespace {
 
@@ -27,6 +29,11 @@ xio::Result<std::unique_ptr<filterReader>> newFilterReader(const ReaderConfig& c
     fr->links_.push_back(std::move(next.value));
   }
   return {std::move(fr), xio::Error()};
+}
+
+xio::Error filterWriteCloser::Flush() {
+  if (auto* last = dynamic_cast<lzma::Writer2*>(links_.front().get())) return last->Flush();
+  return xio::Error();
 }
 
 xio::Error filterWriteCloser::Close() {

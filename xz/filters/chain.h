@@ -36,6 +36,10 @@ class filterWriteCloser : public xio::WriteCloser {
  public:
   xio::IOResult Write(std::span<const uint8_t> p) override { return links_.back()->Write(p); }
   xio::Error Close() override;
+  // Writes out what the last filter (LZMA2) has taken, as complete chunks,
+  // so that a reader can decode all of it; a filter before it keeps the
+  // few bytes it cannot convert yet. Coding goes on after it.
+  xio::Error Flush();
 
  private:
   friend xio::Result<std::unique_ptr<filterWriteCloser>> newFilterWriteCloser(const WriterConfig&,
