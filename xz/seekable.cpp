@@ -143,7 +143,7 @@ SeekableReader::~SeekableReader() = default;
 
 xio::Result<std::unique_ptr<SeekableReader>> SeekableReaderConfig::Open(ReaderAt* f, int64_t size) const {
   if (xio::Error err = Reader.Verify()) return {nullptr, err};
-  xio::Result<std::vector<StreamInfo>> streams = ReadStreams(*f, size);
+  xio::Result<std::vector<StreamInfo>> streams = ReadStreams(*f, size, Reader.MemLimit);
   if (streams.err) return {nullptr, streams.err};
   std::unique_ptr<SeekableReader> r(new SeekableReader());
   r->config_ = *this;

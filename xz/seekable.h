@@ -42,6 +42,7 @@ struct SeekableReaderConfig {
 
   // Reads the streams' indexes from the end of the size bytes of f, which
   // must allow ReadAt from several threads at once and outlive the reader.
+  // Their records count against Reader.MemLimit.
   xio::Result<std::unique_ptr<SeekableReader>> Open(ReaderAt* f, int64_t size) const;
 };
 
