@@ -265,6 +265,10 @@ def draw(path, res, sets, total):
             ax.annotate(x["label"].split(" ")[-1], (x["speed"], 100.0 * x["size"] / total), fontsize=6,
                         xytext=(3, 3), textcoords="offset points", color=c)
     ax.set_xscale("log")
+    ticks = [t for t in (1, 2, 3, 5, 7, 10, 15, 20, 30, 50, 70, 100)
+             if min(x["speed"] for x in res.values()) / 1.5 <= t <= max(x["speed"] for x in res.values()) * 1.5]
+    ax.set_xticks(ticks)
+    ax.set_xticklabels([str(t) for t in ticks])
     ax.set_xlabel("compression speed, MB/s of input per CPU second (log)")
     ax.set_ylabel("output size, % of input")
     ax.set_title("the front: %.1f MB, one thread" % (total / 1e6))
