@@ -60,7 +60,7 @@ for cmds in "$work/sections"/*.cmds; do
       case $line in
         *"ctest --test-dir build/release -L stress"*) why="the stress tests, this one among them" ;;
         build/release/bench/bench_lzma_*|build/release/bench/bench_filter_*|bench/small_files.py*|\
-        "python3 bench/xz_cmd.py"*|"python3 bench/threads.py"*|"python3 bench/filters.py"*)
+        "python3 bench/xz_cmd.py"*|"python3 bench/threads.py"*|"python3 bench/filters.py"*|"python3 bench/front.py"*)
           why="a benchmark over ../shared/corpus, minutes long" ;;
         scripts/fuzz.sh*) run=$(sed -E 's/fuzz\.sh [0-9]+/fuzz.sh 1/' <<<"$line") ;;
       esac
