@@ -3,7 +3,8 @@
 // knows. (tests/man/man.sh holds the manual page to -H.)
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -15,22 +16,41 @@
 namespace {
 
 // The option names (-x, --name) a help text shows at the start of its
-// option lines.
+// option lines: the words after two spaces that start with "-", one space
+// apart, and in each the names in it ("-c," gives -c, "--x86[=start=N]"
+// gives --x86). Scanned by hand: GCC 12 warns falsely inside std::regex in
+// the sanitizer build, where warnings are errors.
 std::set<std::string> shownNames(const std::string& text) {
+  auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   std::set<std::string> names;
-  static const std::regex line("^  (-[^ ]+(?: -[^ ]+)*)");
-  static const std::regex name("--?[A-Za-z0-9][A-Za-z0-9-]*");
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string l = text.substr(at, end - at);
+    const std::string l = text.substr(at, end - at);
     at = end + 1;
-    std::smatch m;
-    if (!std::regex_search(l, m, line)) continue;
-    std::string flags = m[1];
-    for (std::sregex_iterator it(flags.begin(), flags.end(), name), e; it != e; ++it) {
-      names.insert(it->str());
+    if (l.rfind("  -", 0) != 0) continue;
+    for (size_t p = 2; p < l.size() && l[p] == '-';) {
+      size_t q = std::min(l.find(' ', p), l.size());
+      const std::string word = l.substr(p, q - p);
+      for (size_t i = 0; i < word.size();) {
+        size_t j = i + 1;
+        if (word[i] != '-') {
+          i = j;
+          continue;
+        }
+        if (j < word.size() && word[j] == '-') j++;
+        if (j >= word.size() || !nameChar(word[j])) {
+          i = j;
+          continue;
+        }
+        size_t k = j;
+        while (k < word.size() && (nameChar(word[k]) || word[k] == '-')) k++;
+        names.insert(word.substr(i, k - i));
+        i = k;
+      }
+      if (q + 1 >= l.size() || l[q + 1] != '-') break;
+      p = q + 1;
     }
   }
   return names;
