@@ -23,9 +23,10 @@ xio::Result<std::unique_ptr<hcFinder>> hcFinder::make(int32_t dictCap, int32_t d
   f->dictCap_ = dictCap;
   f->depth_ = depth;
   f->nice_ = niceLen;
-  // One bucket per 16 dictionary positions: the buckets of 8 hold half as
-  // many positions as the dictionary, in twice its size, those of 16 as
-  // many in four times. Longer buckets are for the deeper searches.
+  // One bucket per 16 dictionary positions: buckets of 8 hold half as many
+  // positions as the dictionary, in twice its size, buckets of 16 as many in
+  // four times. Depths beyond 16 take the smaller buckets, as their chain
+  // ring reaches the older positions anyway.
   f->waysLog_ = depth > 8 && depth <= 16 ? 4 : 3;
   int32_t bits = std::bit_width(static_cast<uint32_t>(dictCap - 1)) - 4;
   f->hashBits_ = static_cast<uint32_t>(std::clamp(bits, 8, 22));

@@ -1,14 +1,14 @@
 // The match finder of the fast parser: hash chains over four-byte words.
 //
 // Each position is indexed under the hash of the four bytes that start there.
-// The head table keeps, for every hash value, a bucket of its ways most
-// recent positions, newest first, in one cache line: a search reads them
+// The head table keeps, for every hash value, a bucket of its 8 or 16 most
+// recent positions, newest first, within one cache line: a search reads them
 // all at once and loads their bytes together, instead of one chain link
-// after another, each waiting for the one before. Searches deeper than the
-// bucket go on along a ring of one entry per dictionary position that links
-// each position to the one indexed before it under the same hash (kept only
-// when the depth needs it). A search keeps the longest match and ends at
-// the depth or at a match of the nice length.
+// after another, each waiting for the one before. Searches deeper than 16
+// read a bucket of 8 and go on along a ring of one entry per dictionary
+// position that links each position to the one indexed before it under the
+// same hash (kept only for those depths). A search keeps the longest match
+// and ends after depth candidates or at a match of the nice length.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +24,7 @@ namespace lzma {
 
 class hcFinder {
  public:
-  // A finder for distances up to dictCap, walking at most depth chain links
+  // A finder for distances up to dictCap, trying at most depth candidates
   // per search and ending a search at a match of niceLen bytes.
   static xio::Result<std::unique_ptr<hcFinder>> make(int32_t dictCap, int32_t depth, int32_t niceLen);
 
@@ -87,8 +87,8 @@ class hcFinder {
   // stored values keep fitting 32 bits.
   void rebase(int64_t pos);
 
-  // Positions per bucket: 8 (32 bytes, half a cache line) for searches of
-  // depth 8 and less, else 16 (a cache line); buckets lie on their size.
+  // Positions per bucket: 16 (a cache line) for depths 9 to 16, else 8
+  // (half a line); buckets lie on their size.
   static constexpr int maxWays = 16;
   // The table of the latest position of each three-byte prefix, whose
   // matches pay only a short distance back.
