@@ -19,13 +19,7 @@ TEST(ParallelSeekable, ReadsOfManyBlocks) {
   pc.Writer.DictCap = 1 << 16;
   pc.Writer.BlockSize = 64 << 10;
   pc.Workers = 4;
-  ASSERT_FALSE(pc.Verify());
-  xio::BytesBuffer out;
-  auto w = pc.NewWriter(&out);
-  ASSERT_FALSE(w.err);
-  ASSERT_FALSE(w.value->Write(data).err);
-  ASSERT_FALSE(w.value->Close());
-  Bytes xz(out.Bytes().begin(), out.Bytes().end());
+  Bytes xz = compressParallel(pc, data);
 
   for (bool damaged : {false, true}) {
     if (damaged) xz[xz.size() * 3 / 4] ^= 0x21;

@@ -150,13 +150,7 @@ TEST(FilterChoice, PerBlockAndReadable) {
     pc.Writer.BlockSize = int64_t(block);
     pc.Writer.ChooseFilters = true;
     pc.Workers = workers;
-    ASSERT_FALSE(pc.Verify());
-    xio::BytesBuffer out;
-    auto w = pc.NewWriter(&out);
-    ASSERT_FALSE(w.err);
-    ASSERT_FALSE(w.value->Write(data).err);
-    ASSERT_FALSE(w.value->Close());
-    Bytes xz(out.Bytes().begin(), out.Bytes().end());
+    Bytes xz = compressParallel(pc, data);
     if (first.empty()) {
       first = xz;
     } else {

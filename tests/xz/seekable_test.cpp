@@ -20,13 +20,7 @@ Bytes multiBlock(const Bytes& data, int64_t blockSize, uint8_t check = CRC64) {
   pc.Writer.BlockSize = blockSize;
   pc.Writer.CheckSum = check;
   pc.Workers = 2;
-  EXPECT_FALSE(pc.Verify());
-  xio::BytesBuffer out;
-  auto w = pc.NewWriter(&out);
-  EXPECT_FALSE(w.err);
-  EXPECT_FALSE(w.value->Write(data).err);
-  EXPECT_FALSE(w.value->Close());
-  return Bytes(out.Bytes().begin(), out.Bytes().end());
+  return compressParallel(pc, data);
 }
 
 struct opened {

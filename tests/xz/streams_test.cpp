@@ -13,20 +13,6 @@ namespace {
 
 using namespace xz::testing;
 
-class memoryAt : public ReaderAt {
- public:
-  explicit memoryAt(const Bytes& b) : b_(b) {}
-  xio::IOResult ReadAt(std::span<uint8_t> p, int64_t off) override {
-    if (off >= int64_t(b_.size())) return {0, xio::ErrEOF};
-    size_t n = std::min(p.size(), b_.size() - size_t(off));
-    std::copy_n(b_.begin() + off, n, p.begin());
-    return {n, xio::Error()};
-  }
-
- private:
-  const Bytes& b_;
-};
-
 xio::Result<std::vector<StreamInfo>> streamsOf(const Bytes& b) {
   memoryAt at(b);
   return ReadStreams(at, int64_t(b.size()));

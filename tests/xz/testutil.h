@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "internal/xio/bytes.h"
+#include "xz/parallel_writer.h"
 #include "xz/readerat.h"
 #include "xz/reader.h"
 #include "xz/writer.h"
@@ -53,6 +54,19 @@ inline Bytes compress(WriterConfig c, const Bytes& data, size_t piece = 1 << 20)
     EXPECT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.n, k);
   }
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+// Compresses data with the threaded writer's configuration pc: blocks of
+// pc.Writer.BlockSize that state their sizes.
+inline Bytes compressParallel(ParallelWriterConfig pc, const Bytes& data) {
+  EXPECT_FALSE(pc.Verify());
+  xio::BytesBuffer out;
+  auto w = pc.NewWriter(&out);
+  EXPECT_FALSE(w.err) << w.err.message();
+  if (w.err) return {};
+  EXPECT_FALSE(w.value->Write(data).err);
   EXPECT_FALSE(w.value->Close());
   return Bytes(out.Bytes().begin(), out.Bytes().end());
 }
