@@ -2,7 +2,7 @@
 // slots. In the slots that the template makes branch slots, an IP-relative
 // call (opcode 5 with bits 9 to 11 clear) carries a 21-bit bundle offset
 // (bits 13 to 32 and the sign in bit 36), which becomes absolute.
-#include "xz/filters/converter.h"
+#include "xz/filters/branch.h"
 
 namespace xz::filters {
 namespace {
@@ -16,19 +16,15 @@ constexpr size_t bundleLen = 16;
 constexpr int slotBits = 41;
 constexpr int templateBits = 5;
 
-class ia64Converter : public Converter {
- public:
-  ia64Converter(uint32_t start, bool encode) : pos_(start), encode_(encode) {}
-
-  size_t Convert(std::span<uint8_t> buf) override {
-    uint8_t* b = buf.data();
-    size_t i = 0;
-    for (; i + bundleLen <= buf.size(); i += bundleLen) {
-      uint32_t slots = branchSlots[b[i] & 0x1F];
+struct ia64Step {
+  static constexpr size_t instrLen = bundleLen;
+  size_t convert(uint8_t* b, size_t n, uint32_t pos, bool encode) {
+    return convertAligned<bundleLen>(b, n, pos, encode, [](uint8_t* bundle, uint32_t pc, bool enc) {
+      uint32_t slots = branchSlots[bundle[0] & 0x1F];
       for (int s = 0; s < 3; s++) {
         if (!((slots >> s) & 1)) continue;
         int bitPos = templateBits + slotBits * s;
-        uint8_t* p = b + i + bitPos / 8;
+        uint8_t* p = bundle + bitPos / 8;
         int shift = bitPos % 8;
         // Six bytes hold the slot and at most seven bits either side of it.
         uint64_t raw = 0;
@@ -36,28 +32,20 @@ class ia64Converter : public Converter {
         uint64_t ins = raw >> shift;
         if (((ins >> 37) & 0xF) != 0x5 || ((ins >> 9) & 0x7) != 0) continue;
         uint32_t off = uint32_t((ins >> 13) & 0xFFFFF) | uint32_t((ins >> 36) & 1) << 20;
-        uint32_t pc = pos_ + uint32_t(i);
-        off = (encode_ ? (off << 4) + pc : (off << 4) - pc) >> 4;
+        off = (enc ? (off << 4) + pc : (off << 4) - pc) >> 4;
         ins &= ~(uint64_t(0x8FFFFF) << 13);
         ins |= uint64_t(off & 0xFFFFF) << 13 | uint64_t(off & 0x100000) << (36 - 20);
         raw = (raw & ((uint64_t(1) << shift) - 1)) | ins << shift;
         for (int k = 0; k < 6; k++) p[k] = uint8_t(raw >> (8 * k));
       }
-    }
-    pos_ += uint32_t(i);
-    return i;
+    });
   }
-  size_t MaxTail() const override { return bundleLen - 1; }
-
- private:
-  uint32_t pos_;
-  bool encode_;
 };
 
 }  // namespace
 
 std::unique_ptr<Converter> newIA64Converter(uint32_t start, bool encode) {
-  return std::make_unique<ia64Converter>(start, encode);
+  return newBranchConverter<ia64Step>(start, encode);
 }
 
 }  // namespace xz::filters

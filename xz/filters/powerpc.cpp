@@ -1,6 +1,6 @@
 // PowerPC (big-endian): "bl" (opcode 18 with AA 0 and LK 1) carries a 24-bit
 // word offset, which becomes absolute.
-#include "xz/filters/converter.h"
+#include "xz/filters/branch.h"
 
 namespace xz::filters {
 namespace {
@@ -9,38 +9,29 @@ inline uint32_t uint32BE(const uint8_t* b) {
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
-class powerPCConverter : public Converter {
- public:
-  powerPCConverter(uint32_t start, bool encode) : pos_(start), encode_(encode) {}
+inline void putUint32BE(uint8_t* b, uint32_t w) {
+  b[0] = uint8_t(w >> 24);
+  b[1] = uint8_t(w >> 16);
+  b[2] = uint8_t(w >> 8);
+  b[3] = uint8_t(w);
+}
 
-  size_t Convert(std::span<uint8_t> buf) override {
-    uint8_t* b = buf.data();
-    size_t i = 0;
-    for (; i + 4 <= buf.size(); i += 4) {
-      uint32_t w = uint32BE(b + i);
-      if ((w & 0xFC000003) != 0x48000001) continue;
-      uint32_t pc = pos_ + uint32_t(i);
-      uint32_t off = encode_ ? (w & 0x03FFFFFC) + pc : (w & 0x03FFFFFC) - pc;
-      w = 0x48000001 | (off & 0x03FFFFFC);
-      b[i] = uint8_t(w >> 24);
-      b[i + 1] = uint8_t(w >> 16);
-      b[i + 2] = uint8_t(w >> 8);
-      b[i + 3] = uint8_t(w);
-    }
-    pos_ += uint32_t(i);
-    return i;
+struct powerPCStep {
+  static constexpr size_t instrLen = 4;
+  size_t convert(uint8_t* b, size_t n, uint32_t pos, bool encode) {
+    return convertAligned<instrLen>(b, n, pos, encode, [](uint8_t* p, uint32_t pc, bool enc) {
+      uint32_t w = uint32BE(p);
+      if ((w & 0xFC000003) != 0x48000001) return;
+      uint32_t off = enc ? (w & 0x03FFFFFC) + pc : (w & 0x03FFFFFC) - pc;
+      putUint32BE(p, 0x48000001 | (off & 0x03FFFFFC));
+    });
   }
-  size_t MaxTail() const override { return 3; }
-
- private:
-  uint32_t pos_;
-  bool encode_;
 };
 
 }  // namespace
 
 std::unique_ptr<Converter> newPowerPCConverter(uint32_t start, bool encode) {
-  return std::make_unique<powerPCConverter>(start, encode);
+  return newBranchConverter<powerPCStep>(start, encode);
 }
 
 }  // namespace xz::filters

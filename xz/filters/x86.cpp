@@ -15,7 +15,7 @@
 #endif
 
 #include "xz/bits.h"
-#include "xz/filters/converter.h"
+#include "xz/filters/branch.h"
 
 namespace xz::filters {
 namespace {
@@ -65,13 +65,11 @@ constexpr auto shifted = [] {
   return t;
 }();
 
-class x86Converter : public Converter {
- public:
-  x86Converter(uint32_t start, bool encode) : pos_(start), encode_(encode) {}
+// The step keeps the history of E8/E9 bytes between pieces.
+struct x86Step {
+  static constexpr size_t instrLen = 5;
 
-  size_t Convert(std::span<uint8_t> buf) override {
-    uint8_t* b = buf.data();
-    const size_t n = buf.size();
+  size_t convert(uint8_t* b, size_t n, uint32_t pos, bool encode) {
     if (n < instrLen) return 0;
     const size_t limit = n - instrLen + 1;
     size_t i = 0;
@@ -88,10 +86,10 @@ class x86Converter : public Converter {
       // bytes before it or the marks form a pattern that is not allowed.
       if (nearTop(top) && mask_ < 0x20 && allowedHistory[(mask_ >> 1) & 7]) {
         uint32_t src = uint32LE(b + i + 1);
-        uint32_t here = pos_ + uint32_t(i) + uint32_t(instrLen);
+        uint32_t here = pos + uint32_t(i) + uint32_t(instrLen);
         uint32_t dest;
         for (;;) {
-          dest = encode_ ? src + here : src - here;
+          dest = encode ? src + here : src - here;
           if (mask_ == 0) break;
           // A result with 00 or FF where the earlier E8/E9 has its top
           // byte would make the decoder take that one for a candidate:
@@ -112,16 +110,9 @@ class x86Converter : public Converter {
       }
     }
     prev_ -= int64_t(i);
-    pos_ += uint32_t(i);
     return i;
   }
-  size_t MaxTail() const override { return instrLen - 1; }
 
- private:
-  static constexpr size_t instrLen = 5;
-
-  uint32_t pos_;
-  bool encode_;
   uint32_t mask_ = 0;
   int64_t prev_ = -int64_t(instrLen);  // the last E8/E9 seen, relative to the piece
 };
@@ -129,7 +120,7 @@ class x86Converter : public Converter {
 }  // namespace
 
 std::unique_ptr<Converter> newX86Converter(uint32_t start, bool encode) {
-  return std::make_unique<x86Converter>(start, encode);
+  return newBranchConverter<x86Step>(start, encode);
 }
 
 }  // namespace xz::filters
