@@ -83,6 +83,8 @@ TEST_F(Companions, GrepSearchesCompressedFilesAsGrepDoes) {
       {"tampxzgrep -h beta a.xz b.lzma", "grep -h beta a b"},
       {"tampxzgrep -c beta a.xz b.lzma", "grep -c beta a b"},
       {"tampxzgrep -in BETA a.xz", "grep -in BETA a"},
+      {"tampxzgrep -Hh beta a.xz b.lzma", "grep -h beta a b"},
+      {"tampxzgrep -hiH BETA a.xz", "grep -H -i BETA a"},
       {"tampxzgrep -l beta a.xz c.txt b.lzma", "grep -l beta a c.txt b"},
       {"tampxzgrep -e alpha -e delta a.xz b.lzma", "grep -e alpha -e delta a b"},
       {"tampxzgrep -A1 alpha a.xz", "grep -A1 alpha a"},
@@ -125,6 +127,8 @@ TEST_F(Companions, DiffAndCmpCompareTheDecompressedData) {
   } cases[] = {
       {"tampxzdiff a.xz b.lzma", "diff --label a.xz --label b.lzma a b", nullptr, nullptr},
       {"tampxzdiff -u a.xz c.txt", "diff -u --label a.xz --label c.txt a c.txt", nullptr, nullptr},
+      {"tampxzdiff -U 1 a.xz b.lzma", "diff -U 1 --label a.xz --label b.lzma a b", nullptr, nullptr},
+      {"tampxzcmp -n 3 a.xz c.txt", "cmp -n 3 a c.txt", "a c.txt", "a.xz c.txt"},
       {"tampxzdiff a.xz a", "diff a a", nullptr, nullptr},
       {"tampxzdiff a.xz", "diff a a", nullptr, nullptr},
       {"tampxzcmp a.xz b.lzma", "cmp a b", "a b", "a.xz b.lzma"},
