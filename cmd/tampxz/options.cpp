@@ -384,6 +384,9 @@ void options::Init() {
         "preset=N[e] (0-9, e for -e; default 6), dict=SIZE,\n"
         "lc=N, lp=N (lc+lp <= 4), pb=N (0-4), mode=fast|normal,\n"
         "mf=hc3|hc4|bt2|bt3|bt4, nice=N (2-273), depth=N");
+  // A format beyond the usage text's list: a line of the long help only.
+  helpTable().push_back(helpLine{"-F raw", "streams with no container, both ways, with the chain given\n"
+                                           "(--lzma1 or --lzma2, after its filters); needs -S or -c"});
 
   // Random access.
   added(gflag::stringValue(&range, ""), "range", "", gflag::RequiredArg, "--range=START[:LENGTH]",

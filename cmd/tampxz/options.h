@@ -66,7 +66,7 @@ struct options {
   bool noSparse = false;      // --no-sparse: write runs of zeros instead of holes
 
   // Messages: -Q/--no-warn.
-  bool noWarn = false;  // warnings never change the exit status
+  bool noWarn = false;  // warnings do not make the exit status 2
 
   // Random access.
   std::string range;         // --range as typed: START[:LENGTH]; empty for all the data
