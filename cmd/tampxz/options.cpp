@@ -169,6 +169,54 @@ class timeoutValue : public gflag::Value {
   int32_t* p_;
 };
 
+// --filters=CHAIN: the whole chain in one word, as newer xz versions take
+// it: filters separated by blanks, each a name with its options after ":"
+// or "=" ("x86 lzma2:preset=6e,dict=32MiB"). It replaces the chain given so
+// far, as the filter options given one by one would build it.
+class chainValue : public gflag::Value {
+ public:
+  chainValue(xz::filterList* chain, lzmaOptions* lzma) : chain_(chain), lzma_(lzma) {}
+  std::variant<bool, int64_t, std::string> Get() const override { return text_; }
+  xio::Error Set(const std::string& s) override {
+    xz::filterList chain;
+    lzmaOptions lzma;
+    size_t at = 0;
+    for (;;) {
+      at = s.find_first_not_of(" \t", at);
+      if (at == std::string::npos) break;
+      size_t end = std::min(s.find_first_of(" \t", at), s.size());
+      std::string item = s.substr(at, end - at);
+      at = end;
+      size_t sep = item.find_first_of(":=");
+      std::string name = item.substr(0, sep);
+      std::string opts = sep == std::string::npos ? "" : item.substr(sep + 1);
+      if (lzma.version != 0) return xio::Error::New("--filters: LZMA ends the chain; nothing may follow it");
+      if (name == "lzma1" || name == "lzma2") {
+        lzma.version = name == "lzma1" ? 1 : 2;
+        lzma.given = 1;
+        lzma.position = chain.size();
+        if (xio::Error e = parseLzmaOptions(name, opts, &lzma)) return xio::Error::New("--filters: " + e.message());
+        continue;
+      }
+      xio::Result<std::shared_ptr<xz::filter>> f = xz::filters::ParseFilter(name, opts);
+      if (f.err) return xio::Error::New("--filters: " + f.err.message());
+      chain.push_back(f.value);
+    }
+    if (chain.empty() && lzma.version == 0) return xio::Error::New("--filters: the chain is empty");
+    *chain_ = std::move(chain);
+    *lzma_ = lzma;
+    text_ = s;
+    return xio::Error();
+  }
+  std::string String() const override { return text_; }
+  void Update() override {}
+
+ private:
+  xz::filterList* chain_;
+  lzmaOptions* lzma_;
+  std::string text_;
+};
+
 // -z/--compress writes the decompress field inverted, so that of -z and -d
 // the one given later wins.
 class compressValue : public gflag::Value {
@@ -384,6 +432,9 @@ void options::Init() {
         "preset=N[e] (0-9, e for -e; default 6), dict=SIZE,\n"
         "lc=N, lp=N (lc+lp <= 4), pb=N (0-4), mode=fast|normal,\n"
         "mf=hc3|hc4|bt2|bt3|bt4, nice=N (2-273), depth=N");
+  added(std::make_shared<chainValue>(&filters, &lzma), "filters", "", gflag::RequiredArg, "--filters=CHAIN",
+        "the whole chain in one word, as newer xz takes it: filters\n"
+        "separated by blanks, options after \":\" (\"x86 lzma2:lc=4\")");
   // A format beyond the usage text's list: a line of the long help only.
   helpTable().push_back(helpLine{"-F raw", "streams with no container, both ways, with the chain given\n"
                                            "(--lzma1 or --lzma2, after its filters); needs -S or -c"});

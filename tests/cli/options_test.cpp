@@ -276,6 +276,44 @@ TEST_F(Options, InvalidChainsAreRefused) {
   EXPECT_FALSE(fs::exists(path("in.lzma")));
 }
 
+// --filters gives the chain in one word: the same bytes as the options one
+// by one; its errors name it.
+TEST_F(Options, FilterChainString) {
+  put("in", sample(60000));
+  struct Case {
+    const char* chain;
+    const char* options;
+  } cases[] = {
+      {"--filters='x86 lzma2:preset=6e,dict=1MiB'", "--x86 --lzma2=preset=6e,dict=1MiB"},
+      {"--filters='delta:dist=2  lzma2=lc=1'", "--delta=dist=2 --lzma2=lc=1"},
+      {"--filters=arm64:start=4096", "--arm64=start=4096"},
+      {"-F lzma --filters=lzma1:pb=0", "-F lzma --lzma1=pb=0"},
+      {"-F raw --filters='sparc lzma1=mode=fast'", "-F raw --sparc --lzma1=mode=fast"},
+      {"--x86 --filters=lzma2:lp=1", "--lzma2=lp=1"},  // the chain replaces what came before
+  };
+  for (const Case& c : cases) {
+    Outcome a = sh(std::string("$T -c ") + c.chain + " in"), b = sh(std::string("$T -c ") + c.options + " in");
+    EXPECT_EQ(a.status, 0) << c.chain << ": " << a.err;
+    EXPECT_FALSE(a.out.empty()) << c.chain;
+    EXPECT_TRUE(a.out == b.out) << c.chain;
+  }
+  struct Bad {
+    const char* args;
+    const char* message;
+  } bad[] = {
+      {"--filters='lzma2 x86'", "--filters: LZMA ends the chain; nothing may follow it"},
+      {"--filters=bogus", "--filters: "},
+      {"--filters=' '", "--filters: the chain is empty"},
+      {"--filters=lzma2:lc=9", "--filters: --lzma2: value of lc must be in the range [0, 4]"},
+      {"--filters=lzma2 --x86", "--lzma2 must come after the other filter options"},
+  };
+  for (const Bad& b : bad) {
+    Outcome r = sh(std::string("$T -c ") + b.args + " in");
+    EXPECT_EQ(r.status, 1) << b.args;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << b.args << ": " << r.err;
+  }
+}
+
 // The LZMA options reach the files: xz reads them, xz -lvv shows the
 // dictionary, and lc, lp and pb are in the properties byte of the first
 // LZMA2 chunk or of the .lzma header.
