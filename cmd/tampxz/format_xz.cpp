@@ -59,8 +59,8 @@ xio::Result<std::unique_ptr<xio::WriteCloser>> newXZCompressor(xio::BufferedWrit
   }
   cfg.Filters = o.filters;
   // -e picks a branch converter for each block whose data are machine code;
-  // a chain given on the command line is used as it is.
-  cfg.ChooseFilters = o.extreme && o.filters.empty() && o.flushTimeout == 0;
+  // a chain given on the command line (filters, --lzma2=) is used as it is.
+  cfg.ChooseFilters = o.extreme && o.filters.empty() && o.lzma.version == 0 && o.flushTimeout == 0;
   // -M: fewer threads, then a smaller dictionary, until the compressor fits.
   compressionPlan plan;
   plan.dictCap = cfg.DictCap;
