@@ -23,6 +23,9 @@ xio::Result<std::unique_ptr<hcFinder>> hcFinder::make(int32_t dictCap, int32_t d
   f->dictCap_ = dictCap;
   f->depth_ = depth;
   f->nice_ = niceLen;
+  // A search that ends at a short match is a fast one, and its finder also
+  // spares itself the inside of long matches.
+  if (niceLen <= sparseNiceLen) f->sparseRun_ = sparseRun;
   // One bucket per 16 dictionary positions: buckets of 8 hold half as many
   // positions as the dictionary, in twice its size, buckets of 16 as many in
   // four times. Depths beyond 16 take the smaller buckets, as their chain
@@ -76,7 +79,12 @@ matchPair hcFinder::Find(const ringView& r, int64_t pos, int64_t end, uint32_t l
   uint32_t* b = bucket(word);
   const int ways = 1 << waysLog_;
   std::array<uint32_t, maxWays> ring;
-  std::memcpy(ring.data(), b, sizeof(uint32_t) * size_t(ways));
+  // Copied at a fixed size, for the same reason as push.
+  if (ways == 8) {
+    std::memcpy(ring.data(), b, sizeof(uint32_t) * 8);
+  } else {
+    std::memcpy(ring.data(), b, sizeof(uint32_t) * 16);
+  }
   uint32_t v3 = h3_[hash3(word)];
   if (next_ == pos) {
     insert(pos, word);

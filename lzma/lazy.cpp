@@ -38,8 +38,18 @@ class lazyParser final : public matcher {
     int64_t pos = dict_->Pos();
     int64_t end = pos + dict_->Buffered();
     if (end <= pos) xio::Panicf("lazyParser.NextOp: no data in buffer");
+    // Within a run of bytes that find no match, some positions are coded as
+    // literals without a search, more the longer the run: incompressible
+    // data (a tenth of the corpus) took a third of the fastest level's time.
+    if (skip_ > 0) {
+      skip_--;
+      misses_++;
+      return lit{r.at(r.index(pos))};
+    }
     candidate cur = best(r, pos, end, rep);
     if (cur.len < minMatchLen) {
+      misses_++;
+      if (misses_ > skipAfter) skip_ = std::min((misses_ - skipAfter) >> skipGrowthLog, maxSkip);
       uint8_t b = r.at(r.index(pos));
       if (rep[0] < static_cast<uint32_t>(dictLen(pos)) && r.at(r.back(r.index(pos), rep[0] + 1)) == b) {
         return match{int64_t{rep[0]} + 1, 1};
@@ -50,6 +60,7 @@ class lazyParser final : public matcher {
       candidate next = best(r, pos + 1, end, rep);
       if (better(next, cur)) return lit{r.at(r.index(pos))};
     }
+    misses_ = 0;
     return match{int64_t{cur.dist}, static_cast<int32_t>(cur.len)};
   }
 
@@ -124,6 +135,15 @@ class lazyParser final : public matcher {
   encoderDict* dict_ = nullptr;
   std::array<cached, 2> cache_{};
   int slot_ = 0;
+  // The searches in a row that found nothing, and the positions still to
+  // pass as literals without a search. After skipAfter misses, each miss
+  // passes over one more position per 2^skipGrowthLog misses beyond,
+  // up to maxSkip.
+  static constexpr uint32_t skipAfter = 16;
+  static constexpr uint32_t skipGrowthLog = 4;
+  static constexpr uint32_t maxSkip = 15;
+  uint32_t misses_ = 0;
+  uint32_t skip_ = 0;
 };
 
 }  // namespace

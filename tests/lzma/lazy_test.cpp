@@ -195,6 +195,9 @@ TEST(Lazy, HostileShapes) {
   // and one a byte further, which must not be matched.
   Bytes farthest = concat({block, randomData(cap - block.size(), 22), block});
   Bytes tooFar = concat({block, randomData(cap - block.size() + 1, 23), block});
+  Bytes part = randomData(20000, 24);
+  Bytes repeatedInPart =
+      concat({part, part, Bytes(part.begin() + 7001, part.begin() + 12000), part, Bytes(part.begin() + 333, part.begin() + 4000)});
   struct Case {
     std::string name;
     Bytes data;
@@ -217,6 +220,11 @@ TEST(Lazy, HostileShapes) {
       // many others: a search of 4 may not reach it.
       {"repeat at the largest distance", farthest, farthest.size() - block.size() + 200, true},
       {"repeat beyond the dictionary", tooFar, tooFar.size() + 100},
+      // Long runs without a match are searched only here and there, and
+      // the inside of a match is indexed only near its ends at the
+      // shallow depth: the repeats must still be found, whole and from
+      // the middle of the block.
+      {"random block repeated whole and in part", repeatedInPart, part.size() + 600},
   };
   for (const Case& c : cases) {
     for (MatchAlgorithm ma : {MatchAlgorithm(MatchAlgorithm::Lazy, 4, 32), MatchAlgorithm(MatchAlgorithm::Lazy, 48, 273)}) {
