@@ -95,14 +95,22 @@ mv small.orig small.txt
 # large, compressed at the slowest preset, so the copy is still running when
 # the signal arrives. A background job of a script ignores SIGINT, so env
 # gives it back its default action.
+# Waits until FILE exists or process PID has ended, for up to 30 s: on a
+# loaded machine the program may take seconds to reach its first file, and a
+# fixed wait would then signal it before it watches for signals.
+appear() {
+  for _ in $(seq 3000); do
+    [ -e "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || return 0
+    sleep 0.01
+  done
+}
+
 head -c $((192 * 1024 * 1024)) /dev/urandom > big.bin
 for sig in INT PIPE TERM HUP; do
   env --default-signal=INT "$bin" -9 -k big.bin 2>/dev/null &
   pid=$!
-  for _ in $(seq 100); do
-    [ -e big.bin.xz.compress ] && break
-    sleep 0.05
-  done
+  appear big.bin.xz.compress $pid
   sleep 0.3
   kill -s $sig $pid
   wait $pid
@@ -123,10 +131,7 @@ for delay in 0 0.1 0.2 0.3 0.4 0.5 0.6 0.8 1.0 1.3 1.6 2.0; do
   rm -f seven.txt.xz
   env --default-signal=INT "$bin" -k seven.txt 2>/dev/null &
   pid=$!
-  for _ in $(seq 200); do
-    [ -e seven.txt.xz.compress ] && break
-    sleep 0.01
-  done
+  appear seven.txt.xz.compress $pid
   sleep $delay
   kill -s INT $pid 2>/dev/null
   wait $pid
@@ -154,10 +159,7 @@ for opts in "-T1" "-T4 --block-size=1MiB"; do
       cp seven.txt victim.txt
       env --default-signal=INT "$bin" $opts victim.txt 2>/dev/null &
       pid=$!
-      for _ in $(seq 200); do
-        [ -e victim.txt.xz.compress ] && break
-        sleep 0.01
-      done
+      appear victim.txt.xz.compress $pid
       sleep $delay
       kill -s $sig $pid 2>/dev/null
       wait $pid
