@@ -79,7 +79,7 @@ matchPair hcFinder::Find(const ringView& r, int64_t pos, int64_t end, uint32_t l
   uint32_t* b = bucket(word);
   const int ways = 1 << waysLog_;
   std::array<uint32_t, maxWays> ring;
-  // Copied at a fixed size, for the same reason as push.
+  // Copied at a fixed size, as in push.
   if (ways == 8) {
     std::memcpy(ring.data(), b, sizeof(uint32_t) * 8);
   } else {

@@ -99,7 +99,7 @@ class hcFinder {
   }
   // Puts v at the front of a bucket of n entries, dropping the oldest. The
   // size is fixed at compile time so that the shift stays in registers
-  // instead of calling memmove, which cost a tenth of the fast parser's time.
+  // instead of a call of memmove.
   template <int n>
   static void push(uint32_t* b, uint32_t v) {
     std::array<uint32_t, n> t;
@@ -123,8 +123,9 @@ class hcFinder {
   // passed over (the inside of a match) only at its first and last
   // sparseRun positions, when it is longer: each insertion is a cache miss
   // on a bucket, and the positions inside a match rarely start a better
-  // match than its ends. The fastest level runs about 8% faster for 0.6%
-  // more output on the corpus.
+  // match than its ends. On the corpus the fastest level ran 5 to 10%
+  // faster (with and without the fast parser's skip of runs without a
+  // match) for 0.6% more output.
   static constexpr int32_t sparseNiceLen = 64;
   static constexpr int64_t sparseRun = 4;
 
