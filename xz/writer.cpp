@@ -230,6 +230,11 @@ xio::IOResult Writer::Write(std::span<const uint8_t> p) {
 
 xio::Error Writer::Flush() {
   if (closed) return errClosed;
+  // Bytes held back to choose the block's filters go out too: the block
+  // starts with what there is.
+  if (!bw && !head.empty()) {
+    if (xio::Error err = openBlock()) return err;
+  }
   return bw ? bw->Flush() : xio::Error();
 }
 

@@ -57,8 +57,8 @@ class Writer : public xio::WriteCloser {
   xio::Error Close() override;
   // Writes out the data of the open block taken so far (see
   // filterWriteCloser::Flush), so that a reader of the sink can decode it;
-  // the block goes on. Data held while the block's filter is being chosen
-  // (ChooseFilters) stay held.
+  // the block goes on. Data held back to choose the block's filters
+  // (ChooseFilters) go out too, the filters chosen from them.
   xio::Error Flush();
 
  private:

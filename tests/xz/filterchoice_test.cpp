@@ -191,6 +191,22 @@ TEST(FilterChoice, SerialWriterChoosesFromTheFirstBytes) {
   Bytes x86XZ = compress(c, data);
   EXPECT_EQ(chosenXZ, x86XZ);
   EXPECT_LT(chosenXZ.size(), plainXZ.size());
+  // A flush sends the bytes held back for the choice, so a reader of the
+  // output so far gets them.
+  {
+    WriterConfig fc;
+    fc.DictCap = 1 << 20;
+    fc.ChooseFilters = true;
+    xio::BytesBuffer out;
+    auto w = fc.NewWriter(&out);
+    ASSERT_FALSE(w.err);
+    const Bytes first(data.begin(), data.begin() + 5000);
+    ASSERT_FALSE(w.value->Write(first).err);
+    ASSERT_FALSE(w.value->Flush());
+    Decoded sofar = decompress(ReaderConfig{}, Bytes(out.Bytes().begin(), out.Bytes().end()));
+    EXPECT_EQ(sofar.data, first);
+    ASSERT_FALSE(w.value->Close());
+  }
   // Input shorter than what it waits for, and none at all.
   c.Filters.clear();
   c.ChooseFilters = true;
