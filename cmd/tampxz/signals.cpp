@@ -133,6 +133,12 @@ void Stop() {
   s.stop[1] = -1;
   s.task.join();
   closeAll(s);
+  // A signal that came after the watcher's last look finds the run's work
+  // done: it is dropped, instead of taking its default action once the mask
+  // is restored and ending a finished run as if it had been cut short.
+  struct timespec zero = {0, 0};
+  while (::sigtimedwait(&s.set, nullptr, &zero) > 0) {
+  }
   pthread_sigmask(SIG_SETMASK, &s.old, nullptr);
 }
 

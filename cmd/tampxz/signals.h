@@ -23,7 +23,8 @@ namespace signals {
 // instead of a signal that would leave the temporary file behind. An error
 // when the watcher cannot be set up (no thread or descriptor to be had).
 xio::Error Start();
-// Stops watching and restores the signal mask.
+// Stops watching and restores the signal mask. A watched signal that came
+// after the watcher's last look is dropped: the run's work is done.
 void Stop();
 
 // Runs f with the watcher's lock held.
