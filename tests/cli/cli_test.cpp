@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 const std::string xzMagic("PASSTHRU-XZ\n", 12);
@@ -81,12 +83,7 @@ struct RunOpts {
   RunOpts& User(uid_t u) { user = u; return *this; }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 class Cli : public testing::Test {
  protected:

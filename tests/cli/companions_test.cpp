@@ -13,16 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 struct Outcome {
   int status = -1;
@@ -57,8 +54,8 @@ class Companions : public ::testing::Test {
     int st = std::system(full.c_str());
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurpFile(dir_ + "/.out");
-    r.err = slurpFile(dir_ + "/.err");
+    r.out = slurp(dir_ + "/.out");
+    r.err = slurp(dir_ + "/.err");
     fs::remove(dir_ + "/.out");
     fs::remove(dir_ + "/.err");
     return r;
@@ -154,9 +151,9 @@ TEST_F(Companions, DiffAndCmpCompareTheDecompressedData) {
 // less shows the decompressed text (less copies its input when standard
 // output is not a terminal, after the preprocessor has run).
 TEST_F(Companions, LessShowsTheDecompressedText) {
-  EXPECT_EQ(sh("$B/tampxzless a.xz").out, slurpFile(dir_ + "/a"));
-  EXPECT_EQ(sh("$B/tampxzless b.lzma c.txt | cat").out, slurpFile(dir_ + "/b") + slurpFile(dir_ + "/c"));
-  EXPECT_EQ(sh("$B/tampxzless <a.xz").out, slurpFile(dir_ + "/a"));
+  EXPECT_EQ(sh("$B/tampxzless a.xz").out, slurp(dir_ + "/a"));
+  EXPECT_EQ(sh("$B/tampxzless b.lzma c.txt | cat").out, slurp(dir_ + "/b") + slurp(dir_ + "/c"));
+  EXPECT_EQ(sh("$B/tampxzless <a.xz").out, slurp(dir_ + "/a"));
 }
 
 }  // namespace

@@ -12,16 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 bool ok(const std::string& cmd) {
   int st = std::system(cmd.c_str());

@@ -25,16 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 std::vector<std::string> splitLines(const std::string& s) {
   std::vector<std::string> lines;
@@ -129,8 +126,8 @@ class Modes : public ::testing::Test {
     int st = std::system(full.c_str());
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurpFile(path(".out"));
-    r.err = slurpFile(path(".err"));
+    r.out = slurp(path(".out"));
+    r.err = slurp(path(".err"));
     fs::remove(path(".out"));
     fs::remove(path(".err"));
     return r;
@@ -139,7 +136,7 @@ class Modes : public ::testing::Test {
   void put(const std::string& name, const std::string& data) {
     std::ofstream(path(name), std::ios::binary) << data;
   }
-  std::string get(const std::string& name) { return slurpFile(path(name)); }
+  std::string get(const std::string& name) { return slurp(path(name)); }
   std::set<std::string> files() const {
     std::set<std::string> s;
     for (const auto& e : fs::directory_iterator(dir_)) s.insert(e.path().filename().string());

@@ -14,16 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 // Text that compresses, different all along.
 std::string sample(size_t n) {
@@ -66,8 +63,8 @@ class Options : public ::testing::Test {
     int st = std::system(full.c_str());
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurpFile(path(".out"));
-    r.err = slurpFile(path(".err"));
+    r.out = slurp(path(".out"));
+    r.err = slurp(path(".err"));
     fs::remove(path(".out"));
     fs::remove(path(".err"));
     return r;
@@ -76,7 +73,7 @@ class Options : public ::testing::Test {
   void put(const std::string& name, const std::string& data) {
     std::ofstream(path(name), std::ios::binary) << data;
   }
-  std::string get(const std::string& name) { return slurpFile(path(name)); }
+  std::string get(const std::string& name) { return slurp(path(name)); }
   void requireXz() {
     if (!haveXz_) GTEST_SKIP() << "the xz command is not installed";
   }

@@ -15,16 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/cli/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using clitest::slurp;
 
 void spit(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary);
