@@ -54,9 +54,9 @@ def run(cmd, src, dst):
     return ru.ru_utime + ru.ru_stime, peak
 
 
-def levels_of(spec):
+def levels_of(text):
     out = []
-    for part in spec.split(","):
+    for part in text.split(","):
         if "-" in part:
             a, b = part.split("-")
             out.extend(range(int(a), int(b) + 1))

@@ -1,5 +1,5 @@
-// Helpers for the LZMA2 tests: writing and reading LZMA2 data in memory and
-// listing its chunk headers.
+// Helpers for the LZMA and LZMA2 tests: writing and reading .lzma and LZMA2
+// data in memory and listing LZMA2 chunk headers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 
 #include "internal/xio/bytes.h"
 #include "lzma/header2.h"
+#include "lzma/reader.h"
 #include "lzma/reader2.h"
+#include "lzma/writer.h"
 #include "lzma/writer2.h"
 
 namespace lzma::testing {
@@ -90,6 +92,58 @@ inline Decoded readAll(xio::Reader& r, size_t buf = 4096) {
   }
   d.err = xio::Error::New("test: no progress");
   return d;
+}
+
+// Writes data through a new writer of c (a WriterConfig for .lzma, a
+// Writer2Config for LZMA2) in pieces of at most piece bytes, then closes it.
+template <class Config>
+Bytes writeInPieces(const Config& c, const Bytes& data, size_t piece) {
+  xio::BytesBuffer out;
+  auto w = [&] {
+    if constexpr (requires { c.NewWriter2(&out); }) {
+      return c.NewWriter2(&out);
+    } else {
+      return c.NewWriter(&out);
+    }
+  }();
+  EXPECT_FALSE(w.err) << w.err.message();
+  if (w.err) return {};
+  for (size_t i = 0; i < data.size(); i += piece) {
+    auto r = w.value->Write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
+    EXPECT_FALSE(r.err) << r.err.message();
+  }
+  EXPECT_FALSE(w.value->Close());
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+inline Bytes writeLzma(const WriterConfig& c, const Bytes& data, size_t piece) { return writeInPieces(c, data, piece); }
+inline Bytes writeLzma2(const Writer2Config& c, const Bytes& data, size_t piece) {
+  return writeInPieces(c, data, piece);
+}
+
+// The data of a .lzma stream, which must read without error.
+inline Bytes readLzma(const Bytes& lz) {
+  xio::BytesReader src(lz);
+  auto r = ReaderConfig{}.NewReader(&src);
+  EXPECT_FALSE(r.err) << r.err.message();
+  if (r.err) return {};
+  Decoded d = readAll(*r.value);
+  EXPECT_FALSE(d.err) << d.err.message();
+  return d.data;
+}
+
+// The data of an LZMA2 stream read with dictionary capacity dictCap, which
+// must read without error.
+inline Bytes readLzma2(const Bytes& lz2, int32_t dictCap) {
+  xio::BytesReader src(lz2);
+  Reader2Config rc;
+  rc.DictCap = dictCap;
+  auto r = rc.NewReader2(&src);
+  EXPECT_FALSE(r.err) << r.err.message();
+  if (r.err) return {};
+  Decoded d = readAll(*r.value);
+  EXPECT_FALSE(d.err) << d.err.message();
+  return d.data;
 }
 
 }  // namespace lzma::testing

@@ -242,54 +242,6 @@ Bytes mixedSample(size_t n) {
   return concat({textData(n / 2, 3), table, randomData(n / 6, 5)});
 }
 
-Bytes writeLzma(WriterConfig c, const Bytes& data, size_t piece) {
-  xio::BytesBuffer out;
-  auto w = c.NewWriter(&out);
-  EXPECT_FALSE(w.err) << w.err.message();
-  if (w.err) return {};
-  for (size_t i = 0; i < data.size(); i += piece) {
-    auto r = w.value->Write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
-    EXPECT_FALSE(r.err) << r.err.message();
-  }
-  EXPECT_FALSE(w.value->Close());
-  return Bytes(out.Bytes().begin(), out.Bytes().end());
-}
-
-Bytes writeLzma2(Writer2Config c, const Bytes& data, size_t piece) {
-  xio::BytesBuffer out;
-  auto w = c.NewWriter2(&out);
-  EXPECT_FALSE(w.err) << w.err.message();
-  if (w.err) return {};
-  for (size_t i = 0; i < data.size(); i += piece) {
-    auto r = w.value->Write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
-    EXPECT_FALSE(r.err) << r.err.message();
-  }
-  EXPECT_FALSE(w.value->Close());
-  return Bytes(out.Bytes().begin(), out.Bytes().end());
-}
-
-Bytes readLzma(const Bytes& lz) {
-  xio::BytesReader src(lz);
-  auto r = ReaderConfig{}.NewReader(&src);
-  EXPECT_FALSE(r.err) << r.err.message();
-  if (r.err) return {};
-  Decoded d = readAll(*r.value);
-  EXPECT_FALSE(d.err) << d.err.message();
-  return d.data;
-}
-
-Bytes readLzma2(const Bytes& lz2, int32_t dictCap) {
-  xio::BytesReader src(lz2);
-  Reader2Config rc;
-  rc.DictCap = dictCap;
-  auto r = rc.NewReader2(&src);
-  EXPECT_FALSE(r.err) << r.err.message();
-  if (r.err) return {};
-  Decoded d = readAll(*r.value);
-  EXPECT_FALSE(d.err) << d.err.message();
-  return d.data;
-}
-
 struct Options {
   Properties props{3, 0, 2};
   int32_t dictCap = 1 << 20;
